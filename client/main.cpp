@@ -1,0 +1,3 @@
+#include "qel.h"
+
+int main(int, char **) { return 1; }
