@@ -1,0 +1,58 @@
+"""Shared helpers of the end-to-end tests: run the client, read grid files."""
+import hashlib
+import os
+import struct
+import subprocess
+import tempfile
+
+SOURCE = os.environ.get("QEL_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+CLIENT = os.environ.get("QEL_CLIENT", "qel_client")
+BITS = int(os.environ.get("QEL_BITS", "64"))
+HEADER_BYTES = 892
+
+
+def src(*parts):
+    return os.path.join(SOURCE, *parts)
+
+
+def run(args, cwd, tz="UTC", stdin=None):
+    env = dict(os.environ)
+    env["TZ"] = tz
+    p = subprocess.run([CLIENT] + args, cwd=cwd, env=env, input=stdin,
+                       capture_output=True, timeout=600)
+    return p.returncode, p.stdout.decode(), p.stderr.decode()
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def read_grid(path, short):
+    """Header bytes and the list of values (floats or ints) of a native grid."""
+    with open(path, "rb") as f:
+        data = f.read()
+    header = data[:HEADER_BYTES]
+    body = data[HEADER_BYTES:]
+    fmt = "h" if short else "f"
+    n = len(body) // struct.calcsize(fmt)
+    return header, list(struct.unpack("<%d%s" % (n, fmt), body))
+
+
+def float_bits(x):
+    return struct.unpack("<I", struct.pack("<f", x))[0]
+
+
+def ulp_distance(a, b):
+    """Distance in units of the last place between two single floats (NaN == NaN)."""
+    if a != a or b != b:
+        return 0 if (a != a and b != b) else 1 << 31
+    ia, ib = float_bits(a), float_bits(b)
+    # Map the sign-magnitude bit patterns to a monotonic integer line.
+    ia = ia if ia < 0x80000000 else 0x80000000 - ia
+    ib = ib if ib < 0x80000000 else 0x80000000 - ib
+    return abs(ia - ib)
+
+
+def tempdir():
+    return tempfile.TemporaryDirectory(prefix="qel-e2e-")
