@@ -56,3 +56,28 @@ def ulp_distance(a, b):
 
 def tempdir():
     return tempfile.TemporaryDirectory(prefix="qel-e2e-")
+
+
+def f32(x):
+    """x rounded to single precision."""
+    return struct.unpack("<f", struct.pack("<f", x))[0]
+
+
+def write_grid(path, values, nx, ny, region, gridline=True, short=False, remark=b""):
+    """Writes a native grid (little-endian, the machine's own order here);
+    values run row by row from the north, NaN (or None) for no value."""
+    west, east, south, north = region
+    x_inc = (east - west) / (nx - (1 if gridline else 0))
+    y_inc = (north - south) / (ny - (1 if gridline else 0))
+    head = struct.pack("<3i", nx, ny, 0 if gridline else 1)
+    head += struct.pack("<10d", west, east, south, north, 0.0, 0.0, x_inc, y_inc, 1.0, 0.0)
+    head += bytes(80 * 4 + 320) + remark.ljust(160, b"\0")[:160]
+    assert len(head) == HEADER_BYTES
+    with open(path, "wb") as f:
+        f.write(head)
+        if short:
+            f.write(struct.pack("<%dh" % len(values),
+                                *[32767 if v is None or v != v else int(v) for v in values]))
+        else:
+            f.write(struct.pack("<%df" % len(values),
+                                *[float("nan") if v is None else v for v in values]))
