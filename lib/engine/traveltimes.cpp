@@ -1,8 +1,161 @@
-#include "qel.h"
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <stdexcept>
 
-// Placeholder until the engine lands.
-int qel_calc_traveltimes(const qel_region *, const qel_grid_header *, int, int, float *,
-                         qel_sources *, qel_params *)
+#include "arrivals/distance.h"
+#include "engine/engine.h"
+#include "propagation/propagate.h"
+#include "propagation/rays.h"
+
+namespace {
+
+bool is_node_count(int nodes)
 {
-    return QEL_ERR_MEMORY;
+    return nodes == 8 || nodes == 16 || nodes == 32 || nodes == 48 || nodes == 64;
+}
+
+void progress(const qel_workspace &ws, const char *line)
+{
+    if (ws.verbose)
+        std::fputs(line, stderr);
+}
+
+// The single-precision missing value widened to double, for several epicentres.
+double missing_uncertainty()
+{
+    const std::uint32_t bits = 0x7FFFFFFFu;
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+// Rate of change of travel time around the node of a single epicentre (after
+// any relocation), read from the caller's grid, which now holds hours.
+double source_uncertainty(const qel_workspace &ws, const qel_grid_header *header,
+                          const float *grid, double lon_deg, double lat_deg)
+{
+    const qel_grid_geometry &g = ws.geometry;
+    const double shifted_lon = qel_shift_lon(lon_deg, g.west);
+    // Held inside the grid as placement holds an edge epicentre.
+    const int col = std::clamp(qel_nearest_col(g, shifted_lon), 0, g.nx - 1);
+    const int row = std::clamp(qel_nearest_row(g, lat_deg), 0, g.ny - 1);
+    return qel_local_rate(&g, header, grid, col, row);
+}
+
+int calc_traveltimes(const qel_region *region, const qel_grid_header *header, int gridline,
+                     int layout, float *grid, qel_sources *sources, qel_params *params)
+{
+    qel_workspace ws{};
+    int status = qel_check_params(&ws, params);
+    if (status != QEL_OK)
+        return status;
+    status = qel_setup_workspace(&ws, region, header, gridline, layout, grid);
+    if (status != QEL_OK)
+        return status;
+    status = qel_place_sources(&ws, sources->count, sources->lon, sources->lat);
+    if (status != QEL_OK)
+        return status;
+    status = qel_run_engine(&ws);
+    if (status != QEL_OK)
+        return status;
+    qel_copy_result(&ws, grid);
+    qel_free_workspace(&ws);
+
+    if (sources->count == 1) {
+        const double rate =
+            source_uncertainty(ws, header, grid, sources->lon[0], sources->lat[0]);
+        sources->uncertainty = rate;
+        params->uncertainty = rate;
+    } else {
+        params->uncertainty = missing_uncertainty();
+    }
+    return QEL_OK;
+}
+
+}  // namespace
+
+int qel_check_params(qel_workspace *workspace, const qel_params *params)
+{
+    qel_workspace &ws = *workspace;
+    ws.no_bias = qel_round_int(params->no_bias) == 1;
+    ws.nodes = qel_round_int(params->nodes);
+    if (!is_node_count(ws.nodes))
+        return QEL_ERR_NODES;
+    ws.substitute = qel_round_int(params->substitute) == 1;
+    ws.search_radius = params->search_radius;
+    if (ws.search_radius < 0)
+        return QEL_ERR_SEARCH_RADIUS;
+    ws.search_depth = params->search_depth;
+    if (ws.search_depth > 0)
+        return QEL_ERR_SEARCH_DEPTH;
+    ws.verbose = qel_round_int(params->api_verbose);
+    if (ws.verbose < 0)
+        return QEL_ERR_VERBOSITY;
+    ws.min_depth = params->min_depth;
+    if (ws.min_depth > 0)
+        return QEL_ERR_MIN_DEPTH;
+    return QEL_OK;
+}
+
+int qel_run_engine(qel_workspace *workspace)
+{
+    qel_workspace &ws = *workspace;
+    progress(ws, "QEL: Calculate slowness.\n");
+    int status = qel_calc_slowness(&ws.geometry, ws.grid.data(), -1.0, ws.min_depth);
+    if (status != QEL_OK) {
+        qel_free_workspace(&ws);
+        return status;
+    }
+
+    progress(ws, "QEL: Initialize various offsets.\n");
+    int stencil_dx[qel_stencil_size];
+    int stencil_dy[qel_stencil_size];
+    int stencil_offset[qel_stencil_size];
+    ws.stencil_extent = qel_init_stencil(&ws, stencil_dx, stencil_dy, stencil_offset);
+    std::uint32_t path_mask_lo[64];
+    std::uint32_t path_mask_mid[64];
+    std::uint32_t path_mask_hi[64];
+    qel_init_path_masks(path_mask_lo, path_mask_mid, path_mask_hi);
+    status = qel_init_distances(&ws);
+    if (status != QEL_OK) {
+        qel_free_workspace(&ws);
+        return status;
+    }
+
+    progress(ws, "QEL: Calculate qel.\n");
+    status = qel_propagate(&ws, stencil_dx, stencil_dy, stencil_offset, path_mask_lo,
+                           path_mask_mid, path_mask_hi);
+    if (status != QEL_OK) {
+        qel_free_workspace(&ws);
+        return status;
+    }
+    // The working grid now holds the result; the caller releases the workspace
+    // once it has been copied out.
+    return QEL_OK;
+}
+
+int qel_copy_result(const qel_workspace *workspace, float *grid)
+{
+    const qel_workspace &ws = *workspace;
+    for (int i = 0; i < ws.ny; ++i) {
+        const float *row = ws.grid.data() + (i + qel_margin) * ws.padded_nx + qel_margin;
+        std::memcpy(grid + static_cast<std::int64_t>(i) * ws.row_stride, row,
+                    static_cast<std::size_t>(ws.nx) * sizeof(float));
+    }
+    return QEL_OK;
+}
+
+int qel_calc_traveltimes(const qel_region *region, const qel_grid_header *header, int gridline,
+                         int layout, float *grid, qel_sources *sources, qel_params *params)
+{
+    try {
+        return calc_traveltimes(region, header, gridline, layout, grid, sources, params);
+    } catch (const std::bad_alloc &) {
+        return QEL_ERR_MEMORY;
+    } catch (const std::length_error &) {
+        return QEL_ERR_MEMORY;
+    }
 }

@@ -1,0 +1,83 @@
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+#include "engine/engine.h"
+
+namespace {
+
+constexpr double deg_to_rad = 0.017453292519943295;
+
+// Shallower than this the minimum-depth blend stays off.
+constexpr double blend_threshold_m = -0.00001;
+
+// Normal gravity of the GRS 80 ellipsoid, m/s^2, series cut after sin^4.
+double normal_gravity(double lat_deg)
+{
+    const double s = std::sin(lat_deg * deg_to_rad);
+    const double s2 = s * s;
+    return 9.7803267715 * (1 + 0.0052790414 * s2 + 0.0000232718 * s2 * s2);
+}
+
+// Latitude of every padded row; each margin row mirrors the interior row
+// across the grid's edge, the same row that a pole fill copies there.
+std::vector<double> row_latitudes(const qel_grid_geometry &g)
+{
+    const int gridline = 1 - g.node_offset;
+    std::vector<double> lat(static_cast<std::size_t>(g.ny) + 2 * qel_margin);
+    for (int i = 0; i < g.ny; ++i)
+        lat[i + qel_margin] = qel_node_lat(g, i);
+    for (int m = 1; m <= qel_margin; ++m) {
+        lat[qel_margin - m] = qel_node_lat(g, m - 1 + gridline);
+        lat[g.ny - 1 + m + qel_margin] = qel_node_lat(g, g.ny - m - gridline);
+    }
+    return lat;
+}
+
+}  // namespace
+
+int qel_calc_slowness(const qel_grid_geometry *geometry, float *grid, double scale,
+                      double min_depth)
+{
+    const qel_grid_geometry &g = *geometry;
+    std::vector<double> lat;
+    try {
+        lat = row_latitudes(g);
+    } catch (const std::bad_alloc &) {
+        return QEL_ERR_MEMORY;
+    } catch (const std::length_error &) {
+        return QEL_ERR_MEMORY;
+    }
+
+    const bool blend = min_depth < blend_threshold_m;
+    const double z0 = min_depth;
+    const double q = blend ? 0.25 / z0 : 0.0;
+
+    float land;
+    const std::uint32_t land_bits = 0x7FFFFFFFu;
+    std::memcpy(&land, &land_bits, sizeof land);
+
+    const std::intptr_t padded_nx = std::intptr_t{g.nx} + 2 * qel_margin;
+    float *node = grid;
+    for (const double lat_deg : lat) {
+        const double gravity = normal_gravity(lat_deg);
+        for (std::intptr_t k = 0; k < padded_nx; ++k, ++node) {
+            const double v = *node;
+            if (v >= 0) {
+                *node = land;
+                continue;
+            }
+            // A NaN depth falls through both tests and comes out NaN.
+            double h;
+            if (!blend || v < 2 * z0)
+                h = -v;
+            else
+                h = -(v * q * v + z0);
+            *node = static_cast<float>(scale / std::sqrt(gravity * h));
+        }
+    }
+    return QEL_OK;
+}
