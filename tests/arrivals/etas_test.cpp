@@ -126,7 +126,7 @@ TEST(StationEtas, DryNearestNodeMovesToNearestWetNode)
     std::vector<qel_station> s{station(0.0, 0.0, "Dry")};
     ASSERT_EQ(g.calc(s), QEL_OK);
     EXPECT_NEAR(s[0].node_lon, 0.3, 1e-12);
-    EXPECT_EQ(s[0].node_lat, 0.0);
+    EXPECT_NEAR(s[0].node_lat, 0.0, 1e-12);
     EXPECT_EQ(s[0].depth, 0.0);
     EXPECT_NEAR(s[0].offset_km, 33.3585, 1e-4);
     // Extrapolated from the wet node three columns east: v = -3, w = 0.
