@@ -1,4 +1,275 @@
 #include "propagation/rays.h"
 
-// Placeholder until the ray integrals land.
-void qel_init_path_masks(uint32_t *, uint32_t *, uint32_t *) {}
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+
+namespace {
+
+struct step {
+    int dx;
+    int dy;  // positive southward
+};
+
+// The stencil order of the engine's tables: the masks address entries by it.
+constexpr int stencil_entries = 92;
+constexpr step stencil[stencil_entries] = {
+    {1, 0},  {-1, 0}, {0, 1},  {0, -1}, {1, -1}, {-1, 1}, {1, 1},  {-1, -1},
+    {2, -1}, {-2, 1}, {2, 1},  {-2, -1}, {1, -2}, {-1, 2}, {1, 2},  {-1, -2},
+    {3, -1}, {-3, 1}, {3, 1},  {-3, -1}, {1, -3}, {-1, 3}, {1, 3},  {-1, -3},
+    {3, -2}, {-3, 2}, {3, 2},  {-3, -2}, {2, -3}, {-2, 3}, {2, 3},  {-2, -3},
+    {4, -1}, {-4, 1}, {4, 1},  {-4, -1}, {1, -4}, {-1, 4}, {1, 4},  {-1, -4},
+    {4, -3}, {-4, 3}, {4, 3},  {-4, -3}, {3, -4}, {-3, 4}, {3, 4},  {-3, -4},
+    {5, -1}, {-5, 1}, {5, 1},  {-5, -1}, {1, -5}, {-1, 5}, {1, 5},  {-1, -5},
+    {5, -2}, {-5, 2}, {5, 2},  {-5, -2}, {2, -5}, {-2, 5}, {2, 5},  {-2, -5},
+    {2, 0},  {-2, 0}, {0, 2},  {0, -2}, {2, -2}, {-2, 2}, {2, 2},  {-2, -2},
+    {3, 0},  {-3, 0}, {0, 3},  {0, -3}, {4, 0},  {-4, 0}, {0, 4},  {0, -4},
+    {3, -3}, {-3, 3}, {3, 3},  {-3, -3},
+    {4, -2}, {-4, 2}, {4, 2},  {-4, -2}, {2, -4}, {-2, 4}, {2, 4},  {-2, -4},
+};
+
+// Term points of each class in the direction's own frame (u along the major
+// axis, v along the minor one), origin left out, in term order, target last.
+struct frame_point {
+    int u;
+    int v;
+};
+struct class_terms {
+    int count;
+    frame_point points[qel_max_ray_points];
+};
+constexpr class_terms terms_10{1, {{1, 0}}};
+constexpr class_terms terms_11{1, {{1, 1}}};
+constexpr class_terms terms_21{3, {{1, 0}, {1, 1}, {2, 1}}};
+constexpr class_terms terms_31{5, {{2, 0}, {1, 1}, {2, 1}, {1, 0}, {3, 1}}};
+constexpr class_terms terms_32{5, {{2, 2}, {1, 0}, {2, 1}, {1, 1}, {3, 2}}};
+constexpr class_terms terms_41{7, {{3, 0}, {1, 1}, {3, 1}, {1, 0}, {2, 0}, {2, 1}, {4, 1}}};
+constexpr class_terms terms_43{7, {{3, 3}, {1, 0}, {3, 2}, {1, 1}, {2, 1}, {2, 2}, {4, 3}}};
+constexpr class_terms terms_51{
+    9, {{4, 1}, {1, 0}, {4, 0}, {1, 1}, {3, 0}, {2, 1}, {2, 0}, {3, 1}, {5, 1}}};
+constexpr class_terms terms_52{
+    9, {{4, 2}, {1, 0}, {4, 1}, {1, 1}, {3, 1}, {2, 1}, {2, 0}, {3, 2}, {5, 2}}};
+
+// Classes in stencil order: (1,0) (1,1) (2,1) (3,1) (3,2) (4,1) (4,3) (5,1) (5,2).
+enum ray_class { c10, c11, c21, c31, c32, c41, c43, c51, c52 };
+
+constexpr int class_of(int direction)
+{
+    return direction < 4 ? c10 : direction < 8 ? c11 : direction / 8 + 1;
+}
+
+constexpr const class_terms *class_table[] = {&terms_10, &terms_11, &terms_21,
+                                              &terms_31, &terms_32, &terms_41,
+                                              &terms_43, &terms_51, &terms_52};
+
+constexpr const class_terms &terms_of(int direction)
+{
+    return *class_table[class_of(direction)];
+}
+
+constexpr int sign(int x) { return (x > 0) - (x < 0); }
+
+constexpr int find_entry(int dx, int dy)
+{
+    for (int e = 0; e < stencil_entries; ++e)
+        if (stencil[e].dx == dx && stencil[e].dy == dy)
+            return e;
+    return -1;
+}
+
+using point_table = std::array<std::array<int8_t, qel_max_ray_points>, qel_max_directions>;
+
+constexpr point_table make_ray_points()
+{
+    point_table table{};
+    for (int d = 0; d < qel_max_directions; ++d) {
+        const int dx = stencil[d].dx;
+        const int dy = stencil[d].dy;
+        const bool columns_major = (dx < 0 ? -dx : dx) >= (dy < 0 ? -dy : dy);
+        const class_terms &terms = terms_of(d);
+        for (int k = 0; k < qel_max_ray_points; ++k) {
+            if (k >= terms.count) {
+                table[d][k] = -1;
+                continue;
+            }
+            const frame_point pt = terms.points[k];
+            const int px = (columns_major ? pt.u : pt.v) * sign(dx);
+            const int py = (columns_major ? pt.v : pt.u) * sign(dy);
+            table[d][k] = static_cast<int8_t>(find_entry(px, py));
+        }
+    }
+    return table;
+}
+
+constexpr point_table ray_points = make_ray_points();
+
+constexpr bool every_point_in_stencil()
+{
+    for (int d = 0; d < qel_max_directions; ++d)
+        for (int k = 0; k < terms_of(d).count; ++k)
+            if (ray_points[d][k] < 0)
+                return false;
+    return true;
+}
+static_assert(every_point_in_stencil());
+static_assert(ray_points[26][4] == 26 && ray_points[58][8] == 58);
+
+// Weights of the pair sums; the lone terms weigh 1.
+constexpr double w_2_3 = 0.6666666666666666;
+constexpr double w_4_3 = 1.3333333333333333;
+constexpr double w_1_3 = 0.3333333333333333;
+constexpr double w_5_3 = 1.6666666666666667;
+
+}  // namespace
+
+void qel_init_path_masks(uint32_t *path_mask_lo, uint32_t *path_mask_mid, uint32_t *path_mask_hi)
+{
+    std::fill_n(path_mask_lo, qel_max_directions, 0u);
+    std::fill_n(path_mask_mid, qel_max_directions, 0u);
+    std::fill_n(path_mask_hi, qel_max_directions, 0u);
+    for (int d = 0; d < qel_max_directions; ++d) {
+        for (int k = 0; k < terms_of(d).count; ++k) {
+            const int e = ray_points[d][k];
+            if (e < 32)
+                path_mask_lo[d] |= 1u << e;
+            else if (e < 64)
+                path_mask_mid[d] |= 1u << (e - 32);
+            else
+                path_mask_hi[d] |= 1u << (e - 64);
+        }
+    }
+}
+
+const int8_t *qel_ray_points(int direction)
+{
+    return ray_points[direction].data();
+}
+
+qel_blocked_set qel_scan_blocked(const float *grid, int32_t node, const int *stencil_offset,
+                                 int nodes, int stencil_extent)
+{
+    const float *around = grid + node;
+    qel_blocked_set blocked{0, 0, 0};
+    // A value that is not negative is land (NaN) or a stored time.
+    const int end_lo = std::min(nodes, 32);
+    for (int e = 0; e < end_lo; ++e)
+        blocked.lo |= static_cast<uint32_t>(!(around[stencil_offset[e]] < 0.0f)) << e;
+    const int end_mid = std::min(nodes, 64);
+    for (int e = 32; e < end_mid; ++e)
+        blocked.mid |= static_cast<uint32_t>(!(around[stencil_offset[e]] < 0.0f)) << (e - 32);
+    if (stencil_extent > 64)
+        for (int e = 64; e < stencil_extent; ++e)
+            blocked.hi |= static_cast<uint32_t>(!(around[stencil_offset[e]] < 0.0f)) << (e - 64);
+    return blocked;
+}
+
+void qel_usable_directions(const qel_blocked_set &blocked, const uint32_t *path_mask_lo,
+                           const uint32_t *path_mask_mid, const uint32_t *path_mask_hi,
+                           int nodes, int *ray_usable)
+{
+    for (int d = 0; d < nodes; ++d)
+        ray_usable[d] = ((path_mask_lo[d] & blocked.lo) | (path_mask_mid[d] & blocked.mid) |
+                         (path_mask_hi[d] & blocked.hi)) == 0;
+}
+
+void qel_init_ray_plan(qel_ray_plan *plan, const qel_workspace &workspace,
+                       const int *stencil_offset)
+{
+    plan->nodes = std::min(workspace.nodes, qel_max_directions);
+    for (int d = 0; d < plan->nodes; ++d) {
+        for (int k = 0; k < qel_max_ray_points; ++k) {
+            const int e = ray_points[d][k];
+            plan->point_offset[d][k] = e < 0 ? 0 : stencil_offset[e];
+        }
+        // The first four directions of each class step mainly along the columns.
+        const bool columns_major = d % 8 < 4;
+        const std::vector<double> *table;
+        switch (class_of(d)) {
+        case c10: table = &workspace.half_dx; break;
+        case c11: table = &workspace.dist_diag; break;
+        case c21: table = columns_major ? &workspace.dist_y12 : &workspace.dist_x12; break;
+        case c31: table = columns_major ? &workspace.dist_y13 : &workspace.dist_x13; break;
+        case c32: table = columns_major ? &workspace.dist_y23 : &workspace.dist_x23; break;
+        case c41: table = columns_major ? &workspace.dist_y14 : &workspace.dist_x14; break;
+        case c43: table = columns_major ? &workspace.dist_y34 : &workspace.dist_x34; break;
+        case c51: table = columns_major ? &workspace.dist_y15 : &workspace.dist_x15; break;
+        default: table = columns_major ? &workspace.dist_y25 : &workspace.dist_x25; break;
+        }
+        plan->factor_m[d] = table->data();
+        plan->factor_row_step[d] = 1;
+        if (d == 2 || d == 3) {
+            plan->factor_m[d] = &workspace.half_dy;
+            plan->factor_row_step[d] = 0;
+        }
+    }
+}
+
+void qel_ray_times(const qel_ray_plan &plan, const float *grid, int32_t node, int row,
+                   const int *ray_usable, float *ray_time_s)
+{
+    const float *g = grid + node;
+    const float s_o = g[0];
+    const int nodes = plan.nodes;
+    for (int d = 0; d < nodes; ++d) {
+        if (!ray_usable[d])
+            continue;
+        const int32_t *o = plan.point_offset[d];
+        const double factor = plan.factor_m[d][row * plan.factor_row_step[d]];
+        double sum;
+        // Classes (1,0), (1,1), (2,1) sum in single; the others weigh pair sums in double.
+        switch (class_of(d)) {
+        case c10:
+        case c11:
+            sum = static_cast<double>(g[o[0]] + s_o);
+            break;
+        case c21:
+            sum = static_cast<double>(g[o[0]] + s_o + g[o[1]] + g[o[2]]);
+            break;
+        case c31:
+            sum = w_2_3 * static_cast<double>(g[o[0]] + g[o[1]]);
+            sum += static_cast<double>(s_o);
+            sum += w_4_3 * static_cast<double>(g[o[2]] + g[o[3]]);
+            sum += static_cast<double>(g[o[4]]);
+            break;
+        case c32:
+            sum = 0.5 * static_cast<double>(g[o[0]] + g[o[1]]);
+            sum += static_cast<double>(s_o);
+            sum += 1.5 * static_cast<double>(g[o[2]] + g[o[3]]);
+            sum += static_cast<double>(g[o[4]]);
+            break;
+        case c41:
+            sum = 0.5 * static_cast<double>(g[o[0]] + g[o[1]]);
+            sum += static_cast<double>(s_o);
+            sum += 1.5 * static_cast<double>(g[o[2]] + g[o[3]]);
+            sum += static_cast<double>(g[o[4]]);
+            sum += static_cast<double>(g[o[5]]);
+            sum += static_cast<double>(g[o[6]]);
+            break;
+        case c43:
+            sum = w_1_3 * static_cast<double>(g[o[0]] + g[o[1]]);
+            sum += static_cast<double>(s_o);
+            sum += w_5_3 * static_cast<double>(g[o[2]] + g[o[3]]);
+            sum += static_cast<double>(g[o[4]]);
+            sum += static_cast<double>(g[o[5]]);
+            sum += static_cast<double>(g[o[6]]);
+            break;
+        case c51:
+            sum = 1.6 * static_cast<double>(g[o[0]] + g[o[1]]);
+            sum += static_cast<double>(s_o);
+            sum += 0.4 * static_cast<double>(g[o[2]] + g[o[3]]);
+            sum += 0.8 * static_cast<double>(g[o[4]] + g[o[5]]);
+            sum += 1.2 * static_cast<double>(g[o[6]] + g[o[7]]);
+            sum += static_cast<double>(g[o[8]]);
+            break;
+        default:
+            sum = 1.2 * static_cast<double>(g[o[0]] + g[o[1]]);
+            sum += static_cast<double>(s_o);
+            sum += 0.8 * static_cast<double>(g[o[2]] + g[o[3]]);
+            sum += 1.7 * static_cast<double>(g[o[4]] + g[o[5]]);
+            sum += 0.3 * static_cast<double>(g[o[6]] + g[o[7]]);
+            sum += static_cast<double>(g[o[8]]);
+            break;
+        }
+        ray_time_s[d] = qel_to_single(static_cast<float>(sum * factor));
+    }
+}
