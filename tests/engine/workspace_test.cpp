@@ -195,7 +195,10 @@ TEST(Workspace, RefusedGrids)
         {{0, 1, 0, NAN}, {2, 2, 2}, 1, 0, QEL_ERR_REGION_ORDER},
         {{0, 1, 0, 1}, {0, 2, 0}, 1, 0, QEL_ERR_NODE_COUNT},
         {{0, 1, 0, 1}, {2, -1, 2}, 1, 0, QEL_ERR_NODE_COUNT},
-        {{0, 4.9e-324, 0, 1}, {2, 2, 2}, 0, 0, QEL_ERR_INCREMENT},  // increment underflows to 0
+#if QEL_BITS == 64
+        // The increment underflows to 0 (not in the 32-bit build's extended precision).
+        {{0, 4.9e-324, 0, 1}, {2, 2, 2}, 0, 0, QEL_ERR_INCREMENT},
+#endif
         {{0, 1, 0, 1}, {2, 2, 2}, 1, -1, QEL_ERR_GRID_FORMAT},
         {{0, 1, 0, 1}, {2, 2, 2}, 1, 4, QEL_ERR_GRID_FORMAT},
         // Positions are 32-bit: a padded grid of 2^31 nodes is refused before allocating.
