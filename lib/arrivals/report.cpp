@@ -65,10 +65,12 @@ void put_hms(std::FILE *out, double time_h)
 void put_instant(std::FILE *out, int64_t origin_time_s, double time_h)
 {
     const double travel_s = std::floor(time_h * 3600 + 0.5);
-    // Far beyond any calendar year; keeps the sum inside int64.
+    // Far beyond any four-digit year; keeps the sum inside int64.
     constexpr double limit_s = 1e15;
+    constexpr int64_t origin_limit_s = INT64_MAX - int64_t{1'000'000'000'000'000};
     char text[qel_calendar_text_length + 1];
-    if (!(std::fabs(travel_s) < limit_s) ||
+    if (!(std::fabs(travel_s) < limit_s) || origin_time_s > origin_limit_s ||
+        origin_time_s < -origin_limit_s ||
         !qel_calendar_text(origin_time_s + static_cast<int64_t>(travel_s), text)) {
         std::fputs(no_instant, out);
         return;

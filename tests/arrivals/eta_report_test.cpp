@@ -155,10 +155,12 @@ TEST_F(EtaReport, ArrivalInstants)
          " Wed Jul 06 20:53:20 2011"},
         {"UTC", 1298970307, 0, QEL_REPORT_UTC, &utc_header, " Tue Mar 01 09:05:07 2011"},
         {"UTC", -1, 0, QEL_REPORT_UTC, &utc_header, " Wed Dec 31 23:59:59 1969"},
+        {"UTC", 4102444800, 0, QEL_REPORT_UTC, &utc_header, " Fri Jan 01 00:00:00 2100"},
         {"UTC", tohoku_utc, nan, QEL_REPORT_UTC, &utc_header, "           N/A          "},
         // Past year 9999: no four-digit year to write.
         {"UTC", tohoku_utc, 1e8, QEL_REPORT_UTC, &utc_header, "           N/A          "},
         {"UTC", tohoku_utc, 1e300, QEL_REPORT_UTC, &utc_header, "           N/A          "},
+        {"UTC", INT64_MAX, 0.5, QEL_REPORT_UTC, &utc_header, "           N/A          "},
     };
     for (const row &c : cases) {
         SCOPED_TRACE(testing::Message() << (c.tz ? c.tz : "TZ unset") << " " << c.origin << " + "
