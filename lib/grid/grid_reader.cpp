@@ -1,8 +1,309 @@
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <new>
+#include <vector>
+
+#include "grid/gmt_header.h"
+#include "grid/source_remark.h"
 #include "qel.h"
 
-// Placeholder until the reader lands.
-int qel_load_gmtgrid(const char *, qel_region *, qel_grid_header *, int *, int, qel_sources *,
-                     float **)
+namespace {
+
+constexpr double full_circle_tolerance_deg = 1e-8;
+// A requested bound this close to a node position (in increments) is kept as given.
+constexpr double on_node_tolerance = 1e-4;
+constexpr uint32_t missing_bits = 0x7FFFFFFFu;
+// Integer travel-time grids hold units of 10 seconds, 360 to the hour.
+constexpr double tens_per_hour = 360.0;
+
+// The part of the file that the array covers, in file columns and rows.
+struct cut {
+    double nx;  // columns and rows of the array, before conversion to int
+    double ny;
+    double i0;  // first file column
+    double j0;  // file rows skipped from the top
+    int wrap;   // columns skipped where a row runs past the file's last column
+};
+
+double round_half_up(double q)
 {
-    return QEL_ERR_OPEN_READ;
+    return std::floor(q + 0.5);
+}
+
+// Shifts west and east together by whole turns until x_min <= west < x_min + 360.
+void shift_into_grid(double x_min, double *west, double *east)
+{
+    // Far-away bounds first come near in one exact step, so the turns below stay few.
+    const double far = *west - x_min;
+    if (std::fabs(far) > 7200.0) {
+        const double turns_deg = far - std::fmod(far, 360.0);
+        *west -= turns_deg;
+        *east -= turns_deg;
+    }
+    if (*west > x_min) {
+        while (*west > x_min) {
+            *west -= 360.0;
+            *east -= 360.0;
+        }
+    }
+    while (*west < x_min) {
+        *west += 360.0;
+        *east += 360.0;
+    }
+}
+
+// The bound of the loaded nodes, or the requested one when it lies on them.
+double snap(double requested, double loaded, double inc)
+{
+    return std::fabs(requested - loaded) < on_node_tolerance * inc ? requested : loaded;
+}
+
+// Checks a requested sub-region, brings it onto the grid and moves its bounds
+// to the extent of the nodes it loads; 0 or 29.
+int cut_subregion(const qel_gmt_header &h, int gridline, bool global, qel_region *region,
+                  cut *c)
+{
+    if (!std::isfinite(region->west) || !std::isfinite(region->east) ||
+        !std::isfinite(region->south) || !std::isfinite(region->north))
+        return QEL_ERR_SUBREGION;
+    if (region->south < h.y_min || region->south >= h.y_max || region->north > h.y_max)
+        return QEL_ERR_SUBREGION;
+    shift_into_grid(h.x_min, &region->west, &region->east);
+    if (region->east > h.x_max && !global)
+        return QEL_ERR_SUBREGION;
+
+    c->nx = round_half_up((region->east - region->west) / h.x_inc) + gridline;
+    c->ny = round_half_up((region->north - region->south) / h.y_inc) + gridline;
+    c->i0 = round_half_up((region->west - h.x_min) / h.x_inc);
+    c->j0 = round_half_up((h.y_max - region->north) / h.y_inc);
+    // A region given in reverse order would make negative counts.
+    if (c->nx < 0 || c->ny < 0 || !(c->i0 <= INT32_MAX) || !(c->j0 <= INT32_MAX))
+        return QEL_ERR_SUBREGION;
+
+    const double cells_x = c->nx - gridline;
+    const double cells_y = c->ny - gridline;
+    const double west = h.x_min + c->i0 * h.x_inc;
+    const double north = h.y_max - c->j0 * h.y_inc;
+    const double east = west + cells_x * h.x_inc;
+    const double south = north - cells_y * h.y_inc;
+    region->west = snap(region->west, west, h.x_inc);
+    region->east = snap(region->east, east, h.x_inc);
+    region->north = snap(region->north, north, h.y_inc);
+    region->south = snap(region->south, south, h.y_inc);
+    return QEL_OK;
+}
+
+[[noreturn]] void exceed_memory_limit(const char *path)
+{
+    std::fprintf(stderr, "qelAPI: File %s requires more memory than is available in 32-bit mode.\n",
+                 path);
+    std::fprintf(stderr, "qelAPI: Recompile and run in 64-bit mode.\n");
+    std::exit(31);
+}
+
+// Bytes from the current position to the end, or -1 when the stream cannot tell.
+double bytes_left(std::ifstream &in)
+{
+    const std::streampos here = in.tellg();
+    if (here == std::streampos(-1) || !in.seekg(0, std::ios::end))
+        return -1;
+    const std::streampos end = in.tellg();
+    in.seekg(here);
+    if (end == std::streampos(-1) || !in)
+        return -1;
+    return static_cast<double>(end - here);
+}
+
+struct row_plan {
+    int nx_out;
+    int i0;
+    int wrap;
+    int nx_file;
+};
+
+// File column of array column k: past the file's last column the row goes on
+// from its first, skipping the repeated column of a global gridline grid.
+inline std::size_t source_column(const row_plan &plan, int k)
+{
+    std::size_t col = static_cast<std::size_t>(plan.i0) + static_cast<std::size_t>(k);
+    if (col >= static_cast<std::size_t>(plan.nx_file))
+        col = (col + plan.wrap) % static_cast<std::size_t>(plan.nx_file);
+    return col;
+}
+
+void convert_float_row(const row_plan &plan, const uint32_t *row, bool reversed, float *out)
+{
+    // Bits are copied, never passed through a float register, so every NaN
+    // arrives as it was stored.
+    for (int k = 0; k < plan.nx_out; ++k) {
+        uint32_t bits = row[source_column(plan, k)];
+        if (reversed)
+            bits = qel_reverse_32(bits);
+        std::memcpy(&out[k], &bits, sizeof bits);
+    }
+}
+
+void convert_short_row(const row_plan &plan, const uint16_t *row, bool reversed, bool in_tens,
+                       float *out)
+{
+    for (int k = 0; k < plan.nx_out; ++k) {
+        uint16_t bits = row[source_column(plan, k)];
+        if (reversed)
+            bits = qel_reverse_16(bits);
+        const int16_t v = static_cast<int16_t>(bits);
+        if (v == 32767 || v == -32768)
+            std::memcpy(&out[k], &missing_bits, sizeof missing_bits);
+        else if (in_tens)
+            out[k] = static_cast<float>(v) / static_cast<float>(tens_per_hour);
+        else
+            out[k] = static_cast<float>(v);
+    }
+}
+
+// An integer grid that the travel-time writer made holds units of 10 seconds,
+// which come back in hours like those of a float grid.
+bool holds_ten_second_units(const qel_gmt_header &h)
+{
+    return h.z_scale_factor == tens_per_hour || qel_gmt_text(h.z_units) == "sec * 10";
+}
+
+// Skips j0 rows, then reads ny rows one at a time through one row buffer and
+// converts the columns of the plan into out; 0, 12 or 24.
+int read_rows(std::ifstream &in, const row_plan &plan, int ny, double j0, int type, bool reversed,
+              bool in_tens, float *out)
+{
+    const std::size_t value_bytes = type == QEL_TYPE_SHORT ? 2 : 4;
+    const double row_bytes = static_cast<double>(plan.nx_file) * static_cast<double>(value_bytes);
+    const double skip_bytes = j0 * row_bytes;
+    if (skip_bytes > 0x1p62)
+        return QEL_ERR_READ_DATA;
+    if (!in.seekg(static_cast<std::streamoff>(skip_bytes), std::ios::cur))
+        return QEL_ERR_READ_DATA;
+
+    if (row_bytes > static_cast<double>(std::numeric_limits<std::ptrdiff_t>::max() / 2))
+        return QEL_ERR_MEMORY;
+    const std::size_t row_values = static_cast<std::size_t>(plan.nx_file);
+    const std::streamsize row_size = static_cast<std::streamsize>(row_values * value_bytes);
+    std::vector<uint32_t> float_row;
+    std::vector<uint16_t> short_row;
+    char *row = nullptr;
+    if (type == QEL_TYPE_FLOAT) {
+        float_row.resize(row_values);
+        row = reinterpret_cast<char *>(float_row.data());
+    } else {
+        short_row.resize(row_values);
+        row = reinterpret_cast<char *>(short_row.data());
+    }
+
+    for (int j = 0; j < ny; ++j, out += plan.nx_out) {
+        if (!in.read(row, row_size))
+            return QEL_ERR_READ_DATA;
+        if (type == QEL_TYPE_FLOAT)
+            convert_float_row(plan, float_row.data(), reversed, out);
+        else
+            convert_short_row(plan, short_row.data(), reversed, in_tens, out);
+    }
+    return QEL_OK;
+}
+
+int load_grid(const char *path, qel_region *region, qel_grid_header *header, int *gridline_out,
+              int type, qel_sources *sources, float **grid)
+{
+    if (path == nullptr)
+        return QEL_ERR_OPEN_READ;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return QEL_ERR_OPEN_READ;
+
+    qel_gmt_header h;
+    if (const int status = qel_read_gmt_header(in, &h))
+        return status;
+    bool reversed = false;
+    if (const int status = qel_settle_byte_order(&h, &reversed))
+        return status;
+    const int gridline = h.node_offset == 0 ? 1 : 0;
+
+    const bool global = std::fabs(h.x_max - h.x_min - 360.0) < full_circle_tolerance_deg;
+    cut c{};
+    if (region->west == region->east && region->south == region->north) {
+        region->west = h.x_min;
+        region->east = h.x_max;
+        region->south = h.y_min;
+        region->north = h.y_max;
+        c.nx = round_half_up((region->east - region->west) / h.x_inc) + gridline;
+        c.ny = round_half_up((region->north - region->south) / h.y_inc) + gridline;
+    } else if (const int status = cut_subregion(h, gridline, global, region, &c)) {
+        return status;
+    }
+    c.wrap = (c.i0 != 0 && global && gridline == 1) ? 1 : 0;
+
+    if (c.nx * c.ny * 4.0 >= 4294967296.0)
+        exceed_memory_limit(path);
+    // Below the limit a count can still be out of range when the other one is 0.
+    if (c.nx > INT32_MAX || c.ny > INT32_MAX)
+        return QEL_ERR_SUBREGION;
+    const int nx_out = static_cast<int>(c.nx);
+    const int ny_out = static_cast<int>(c.ny);
+    const std::size_t count = static_cast<std::size_t>(nx_out) * static_cast<std::size_t>(ny_out);
+
+    const bool known_type = type == QEL_TYPE_FLOAT || type == QEL_TYPE_SHORT;
+    const std::size_t value_bytes = type == QEL_TYPE_SHORT ? 2 : 4;
+    const double row_bytes = static_cast<double>(h.nx) * static_cast<double>(value_bytes);
+    if (known_type) {
+        // A file too short for the rows asked for fails before anything is
+        // allocated for them.
+        const double left = bytes_left(in);
+        if (left >= 0 && ny_out > 0 && (c.j0 + c.ny) * row_bytes > left) {
+            *grid = nullptr;
+            return QEL_ERR_READ_DATA;
+        }
+    }
+
+    *grid = nullptr;
+    if (count > 0) {
+        *grid = static_cast<float *>(std::calloc(count, sizeof(float)));
+        if (*grid == nullptr)
+            return QEL_ERR_MEMORY;
+    }
+    if (!known_type)
+        return QEL_ERR_GRID_FORMAT;
+
+    const row_plan plan{nx_out, static_cast<int>(c.i0), c.wrap, h.nx};
+    const bool in_tens = type == QEL_TYPE_SHORT && holds_ten_second_units(h);
+    if (const int status = read_rows(in, plan, ny_out, c.j0, type, reversed, in_tens, *grid))
+        return status;
+    in.close();
+
+    header->nx = nx_out;
+    header->ny = ny_out;
+    header->row_stride = nx_out;
+    *gridline_out = gridline;
+
+    if (sources != nullptr) {
+        sources->lon = static_cast<double *>(std::calloc(1, sizeof(double)));
+        if (sources->lon == nullptr)
+            return QEL_ERR_MEMORY;
+        sources->lat = static_cast<double *>(std::calloc(1, sizeof(double)));
+        if (sources->lat == nullptr)
+            return QEL_ERR_MEMORY;
+        qel_read_source_remark(h.remark, sources);
+    }
+    return QEL_OK;
+}
+
+}  // namespace
+
+int qel_load_gmtgrid(const char *path, qel_region *region, qel_grid_header *header, int *gridline,
+                     int type, qel_sources *sources, float **grid)
+{
+    try {
+        return load_grid(path, region, header, gridline, type, sources, grid);
+    } catch (const std::bad_alloc &) {
+        return QEL_ERR_MEMORY;
+    }
 }
