@@ -225,7 +225,8 @@ qel_epicentre_list qel_read_epicentre(const char *value)
 {
     const std::string_view text(value);
     const std::size_t slash = text.find('/');
-    std::string_view after = slash == std::string_view::npos ? std::string_view() : text.substr(slash + 1);
+    std::string_view after =
+        slash == std::string_view::npos ? std::string_view() : text.substr(slash + 1);
     const std::string_view lat = next_word(after);
     if (slash == std::string_view::npos || slash == 0 || lat.empty())
         throw qel_client_error{2, "qel_client: Error in -E: Error decoding quake location!\n"};

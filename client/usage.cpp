@@ -6,8 +6,8 @@ void qel_print_usage(std::FILE *out, const qel_run_settings &settings, bool shor
     qel_version(version);
     std::fputs("qel_client - Compute tsunami travel times - the qel project\n", out);
     std::fprintf(out, "[%s]\n\n", version);
-    std::fputs("usage: qel_client <input_file> [-A[<file>]] [-B] [-D<zmin>] [-E<lon/lat> or -e<file>] "
-               "[-I] [-N<nodes>]\n",
+    std::fputs("usage: qel_client <input_file> [-A[<file>]] [-B] [-D<zmin>] "
+               "[-E<lon/lat> or -e<file>] [-I] [-N<nodes>]\n",
                out);
     std::fputs("\t[-O|o<yyyy/mm/dd/hh/mi/ss>] [-P[T]] [-R<w/e/s/n>] [-S[<radius>][/<depth>]] "
                "[-T<qelfile>] [-U] [-V[L]] [-Z<depth>] [-h|m|s]\n",
@@ -45,7 +45,8 @@ void qel_print_usage(std::FILE *out, const qel_run_settings &settings, bool shor
                out);
     std::fprintf(out, "\t-N number of Huygens nodes to use (8, 16, 32, 48, or 64) [%d]\n",
                  settings.nodes);
-    std::fputs("\t-O sets earthquake origin time (UTC).  Use lower case -o if local time is used.\n",
+    std::fputs("\t-O sets earthquake origin time (UTC).  "
+               "Use lower case -o if local time is used.\n",
                out);
     std::fputs("\t-P reads in pre-calculated travel time grid, via file given in -T. "
                "<input_file> is\n",
@@ -59,7 +60,8 @@ void qel_print_usage(std::FILE *out, const qel_run_settings &settings, bool shor
                  "\t   Furthermore, you may append the shallowest depth you want to place "
                  "epicenter [%g].\n",
                  settings.search_depth_m);
-    std::fputs("\t-T names the output grdfile with travel times in hrs [qel.b or qel.i2 (see -I)].\n",
+    std::fputs("\t-T names the output grdfile with travel times in hrs "
+               "[qel.b or qel.i2 (see -I)].\n",
                out);
     std::fputs("\t-U Use UTC time when reporting ETAs (requires -A).\n", out);
     std::fputs("\t-V Run in verbose mode.  Append L to get progress messages from within the "

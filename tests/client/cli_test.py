@@ -7,7 +7,9 @@ standard error, standard output and the exit code are compared exactly. A run
 that passes all of the client's checks ends at the first grid load, which for
 a file that does not exist reports the library's status 19."""
 import os
+import re
 import shutil
+import struct
 import subprocess
 import tempfile
 import unittest
@@ -98,7 +100,7 @@ def case(args, code, err, stdin="", env=None, files=None):
     return dict(args=args, code=code, err=err, stdin=stdin, env=env or {}, files=files or {})
 
 
-MANY_STATIONS = "".join("%d.5 %d.25 gauge %d\n" % (k % 360 - 180, k % 180 - 90, k) for k in range(1025))
+MANY_STATIONS = "".join("%d.5 %d.25 gauge %d\n" % (k % 360 - 180, k % 150 - 75, k) for k in range(1025))
 
 CASES = {
     # Usage texts: stop at the argument that asks for them, with the settings read so far.
@@ -227,15 +229,18 @@ FOUND_CASES = {
 }
 
 
-def run(c):
+def run(c, setup=None):
+    """Runs one case in a fresh directory; setup(tmp) may add files first."""
     with tempfile.TemporaryDirectory() as tmp:
         for name in os.listdir(FIXTURES):
             shutil.copy(os.path.join(FIXTURES, name), tmp)
-        for name, text in c["files"].items():
+        for name, content in c["files"].items():
             path = os.path.join(tmp, name)
             os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "w") as f:
-                f.write(text)
+            with open(path, "wb" if isinstance(content, bytes) else "w") as f:
+                f.write(content)
+        if setup:
+            setup(tmp)
         env = dict(os.environ)
         env["TZ"] = "UTC"
         env.pop("QEL_DIR", None)
@@ -246,7 +251,20 @@ def run(c):
                 env[key] = value
         p = subprocess.run([CLIENT] + c["args"], cwd=tmp, env=env, input=c["stdin"].encode(),
                            capture_output=True, timeout=60)
-        return p.returncode, p.stderr.decode(), p.stdout.decode()
+        return p.returncode, p.stderr.decode(), p.stdout.decode(), sorted(os.listdir(tmp))
+
+
+def reader_opens_files():
+    return run(case(["probe.b"], 1, ERR21, files={"probe.b": EMPTY}))[1] != ERR19
+
+
+def ocean_grid():
+    """A coarse all-ocean globe, gridline registered, 10-degree nodes from 80S to 80N."""
+    nx, ny = 37, 17
+    head = struct.pack("<3i", nx, ny, 0)
+    head += struct.pack("<10d", 0.0, 360.0, -80.0, 80.0, 0.0, 0.0, 10.0, 10.0, 1.0, 0.0)
+    head += bytes(800)
+    return head + struct.pack("<%df" % (nx * ny), *([-4000.0] * (nx * ny)))
 
 
 class CommandLine(unittest.TestCase):
@@ -255,7 +273,7 @@ class CommandLine(unittest.TestCase):
     def check(self, cases):
         for name, c in cases.items():
             with self.subTest(name, args=c["args"]):
-                code, err, out = run(c)
+                code, err, out, _ = run(c)
                 self.assertEqual(err, c["err"])
                 self.assertEqual(out, "")
                 self.assertEqual(code, c["code"])
@@ -264,10 +282,92 @@ class CommandLine(unittest.TestCase):
         self.check(CASES)
 
     def test_grid_names(self):
-        probe = case(["probe.b"], 1, ERR21, files={"probe.b": EMPTY})
-        if run(probe)[1] == ERR19:
+        if not reader_opens_files():
             self.skipTest("the grid reader does not open files yet")
         self.check(FOUND_CASES)
+
+
+CALC = "qel_client: Calculate qel grid.\n"
+WRITE = "qel_client: Write qel grid.\n"
+ETAS = "qel_client: Calc and save ETAs.\n"
+DONE = "qel_client: Done.\n"
+
+
+class WholeRuns(unittest.TestCase):
+    """The run sequence through the library, on a small all-ocean globe."""
+    maxDiff = None
+
+    def setUp(self):
+        if not reader_opens_files():
+            self.skipTest("the grid reader does not open files yet")
+
+    def run_ok(self, args, tz="UTC", setup=None, **kw):
+        c = case(["ocean.b"] + args if "-P" not in args else args, 0, "",
+                 env={"TZ": tz}, files={"ocean.b": ocean_grid()}, **kw)
+        code, err, out, files = run(c, setup)
+        self.assertEqual(code, 0, err)
+        return err, out, files
+
+    def test_local_origin_time_follows_daylight_saving_time(self):
+        stations = ["-E180/0", "-U", "-Astations.txt"]
+        for tz, local, same, other in [
+                # Summer in Los Angeles is UTC-7, winter UTC-8.
+                ("America/Los_Angeles", "2011/07/01/12/00/00", "2011/07/01/19/00/00", "2011/07/01/20/00/00"),
+                ("America/Los_Angeles", "2011/01/15/12/00/00", "2011/01/15/20/00/00", "2011/01/15/19/00/00"),
+                ("Asia/Tokyo", "2011/07/01/12/00/00", "2011/07/01/03/00/00", "2011/07/01/04/00/00"),
+                ("UTC", "2011/07/01/12/00/00", "2011/07/01/12/00/00", "2011/07/01/13/00/00")]:
+            with self.subTest(tz=tz, local=local):
+                _, from_local, _ = self.run_ok(stations + ["-o" + local], tz)
+                _, from_utc, _ = self.run_ok(stations + ["-O" + same], tz)
+                _, shifted, _ = self.run_ok(stations + ["-O" + other], tz)
+                self.assertEqual(from_local, from_utc)
+                self.assertNotEqual(from_local, shifted)
+
+    def test_run_sequence(self):
+        one_source = re.escape(INIT + CALC) + \
+            r"qel_client: source position uncertainty factor: \S+ sec/km\n" + re.escape(WRITE)
+        for args, err, out_lines, written in [
+                (["-E180/0"], "", 0, ["qel.b"]),
+                (["-E180/0", "-I"], "", 0, ["qel.i2"]),
+                (["-E180/0", "-Tmine.b"], "", 0, ["mine.b"]),
+                (["-esources.txt", "-V"], INIT + CALC + WRITE + DONE, 0, ["qel.b"]),
+                (["-E180/0", "-V"], one_source + re.escape(DONE), 0, ["qel.b"]),
+                (["-E180/0", "-V", "-Astations.txt"], one_source + re.escape(ETAS + DONE), 4, ["qel.b"]),
+                (["-E180/0", "-Astations_comments.txt"], "", 0, ["qel.b"]),
+                (["-E180/0", "-Z-10", "-Astations.txt"], "", 4, ["qel.b"])]:
+            with self.subTest(args=args):
+                got_err, out, files = self.run_ok(args)
+                if "sec/km" in err:
+                    self.assertRegex(got_err, "^" + err + "$")
+                else:
+                    self.assertEqual(got_err, err)
+                self.assertEqual(len(out.splitlines()), out_lines)
+                self.assertEqual([f for f in files if f.endswith((".b", ".i2")) and f != "ocean.b"], written)
+
+    def test_precalculated_grid_gives_the_same_table(self):
+        _, computed, _ = self.run_ok(["-E180/0", "-Tt.b", "-Astations.txt"])
+
+        def compute_first(tmp):
+            code = subprocess.run([CLIENT, "ocean.b", "-E180/0", "-Tt.b"], cwd=tmp).returncode
+            self.assertEqual(code, 0)
+
+        err, loaded, _ = self.run_ok(["-P", "-Tt.b", "-Astations.txt", "-V"], setup=compute_first)
+        self.assertEqual(err, INIT + LOAD_PRECALC + ETAS + DONE)
+        self.assertEqual(loaded, computed)
+        # With -Z the bathymetry is loaded again, from the input grid.
+        _, searched, _ = self.run_ok(["-P", "-Tt.b", "ocean.b", "-Z-10", "-Astations.txt"],
+                                     setup=compute_first)
+        self.assertEqual(len(searched.splitlines()), 4)
+
+    def test_station_names_reach_the_table(self):
+        _, out, _ = self.run_ok(["-E180/0", "-Astations_crlf.txt"])
+        self.assertNotIn("\r", out)
+        self.assertRegex(out, r" Honolulu +\S")
+        _, out, _ = self.run_ok(["-E180/0", "-A"], stdin=MANY_STATIONS)
+        names = re.findall(r"gauge (\d+)", out)
+        self.assertEqual(sorted(map(int, names)), list(range(1025)))
+        _, out, _ = self.run_ok(["-E180/0", "-Astations.txt"])
+        self.assertRegex(out, r" Honolulu Harbor +\S")
 
 
 if __name__ == "__main__":
