@@ -1,0 +1,130 @@
+"""scripts/plot-map: the travel times it labels agree with the program's table,
+for float grids and for integer grids in the other byte order, and it draws a
+PNG with GMT without leaving files behind."""
+import importlib.machinery
+import importlib.util
+import math
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SOURCE = os.environ.get("QEL_SOURCE_DIR",
+                        os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+SCRIPT = os.path.join(SOURCE, "scripts", "plot-map")
+DATA = os.path.join(SOURCE, "tests", "data")
+GRID = os.path.join(DATA, "reference", "case2.b")
+BATHYMETRY = os.path.join(DATA, "etopo60_global.b")
+STATIONS = os.path.join(DATA, "reference", "stations.txt")
+HEADER_BYTES = 892
+
+
+def load_script():
+    loader = importlib.machinery.SourceFileLoader("plot_map", SCRIPT)
+    spec = importlib.util.spec_from_loader("plot_map", loader)
+    module = importlib.util.module_from_spec(spec)
+    loader.exec_module(module)
+    return module
+
+
+def reference_hours():
+    """Station name -> travel time in hours, from the reference run's table (-h)."""
+    times = {}
+    with open(os.path.join(DATA, "reference", "case2.stdout")) as f:
+        for line in f.read().splitlines()[1:]:
+            words = line.split()
+            times[" ".join(words[2:-3])] = float(words[-3])
+    return times
+
+
+def write_swapped_short_grid(source, path):
+    """The float grid as the program writes an integer one (hours x 360,
+    32767 for no value, scale factor 360), but in the other byte order."""
+    with open(source, "rb") as f:
+        data = f.read()
+    native = "<" if sys.byteorder == "little" else ">"
+    other = ">" if native == "<" else "<"
+    nx, ny, node_offset = struct.unpack(native + "3i", data[:12])
+    doubles = list(struct.unpack(native + "10d", data[12:92]))
+    doubles[8] = 360.0
+    values = struct.unpack(native + "%df" % (nx * ny), data[HEADER_BYTES:])
+    units = [32767 if v != v else int(math.floor(v * 360 + 0.5)) for v in values]
+    with open(path, "wb") as f:
+        f.write(struct.pack(other + "3i", nx, ny, node_offset))
+        f.write(struct.pack(other + "10d", *doubles))
+        f.write(data[92:HEADER_BYTES])
+        f.write(struct.pack(other + "%dh" % len(units), *units))
+
+
+class StationTimes(unittest.TestCase):
+    def setUp(self):
+        self.pm = load_script()
+        self.expected = reference_hours()
+        self.stations = self.pm.read_stations(STATIONS)
+        self.assertEqual(len(self.stations), len(self.expected))
+
+    def check(self, grid, tolerance_h):
+        for lon, lat, name in self.stations:
+            with self.subTest(station=name):
+                t = self.pm.station_time(grid, lon, lat)
+                self.assertLessEqual(abs(t - self.expected[name]), tolerance_h)
+
+    def test_float_grid(self):
+        grid = self.pm.read_grid(GRID)
+        self.assertEqual(grid.remark.split()[:2], ["142.37", "38.3"])
+        # The table prints six digits.
+        self.check(grid, 6e-5)
+
+    def test_integer_grid_in_the_other_byte_order(self):
+        with tempfile.TemporaryDirectory(prefix="qel-plot-map-") as tmp:
+            path = os.path.join(tmp, "case2.i2")
+            write_swapped_short_grid(GRID, path)
+            grid = self.pm.read_grid(path)
+        # Rounding to units of 10 s, amplified where a searched node's weights extrapolate.
+        self.check(grid, 1 / 180)
+
+    def test_texts(self):
+        self.assertEqual(self.pm.parse_coord("70:30W", "W"), -70.5)
+        self.assertEqual(self.pm.parse_coord("-10:30", "W"), -10.5)
+        self.assertEqual(self.pm.parse_coord("5S", "S"), -5.0)
+        self.assertEqual(self.pm.parse_coord("1:30:36", "S"), 1.51)
+        self.assertEqual(self.pm.hours_text(7.29636), "7:18")
+        self.assertEqual(self.pm.hours_text(22.094), "22:06")
+        self.assertEqual(self.pm.hours_text(0.9999), "1:00")
+
+
+class Picture(unittest.TestCase):
+    def test_png_from_the_global_pixel_grid(self):
+        missing = [tool for tool in ("gmt", "gs") if shutil.which(tool) is None]
+        if missing:
+            message = "plot-map test needs %s (Debian: gmt, ghostscript)" % " and ".join(missing)
+            if os.environ.get("CI") == "true":
+                self.fail(message)
+            print("SKIP: " + message)
+            return
+        with tempfile.TemporaryDirectory(prefix="qel-plot-map-") as tmp:
+            work = os.path.join(tmp, "work")
+            home = os.path.join(tmp, "home")
+            os.mkdir(work)
+            os.mkdir(home)
+            env = dict(os.environ, HOME=home)
+            p = subprocess.run([sys.executable, SCRIPT, "-g", GRID, "-b", BATHYMETRY,
+                                "-s", STATIONS, "-o", "map.png"],
+                               cwd=work, env=env, capture_output=True, text=True, timeout=300)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            self.assertEqual(os.listdir(work), ["map.png"])
+            self.assertEqual(os.listdir(home), [])
+            with open(os.path.join(work, "map.png"), "rb") as f:
+                png = f.read()
+            self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
+            width, height = struct.unpack(">2I", png[16:24])
+            self.assertTrue(1000 <= width <= 1400, width)
+            self.assertGreater(height, 500)
+            self.assertGreater(len(png), 20000)
+
+
+if __name__ == "__main__":
+    unittest.main()
