@@ -1,8 +1,6 @@
 """scripts/plot-map: the travel times it labels agree with the program's table,
 for float grids and for integer grids in the other byte order, and it draws a
 PNG with GMT without leaving files behind."""
-import importlib.machinery
-import importlib.util
 import math
 import os
 import shutil
@@ -10,6 +8,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import types
 import unittest
 
 SOURCE = os.environ.get("QEL_SOURCE_DIR",
@@ -23,10 +22,11 @@ HEADER_BYTES = 892
 
 
 def load_script():
-    loader = importlib.machinery.SourceFileLoader("plot_map", SCRIPT)
-    spec = importlib.util.spec_from_loader("plot_map", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
+    """The script's functions, without running its main."""
+    module = types.ModuleType("plot_map")
+    module.__file__ = SCRIPT
+    with open(SCRIPT) as f:
+        exec(compile(f.read(), SCRIPT, "exec"), module.__dict__)
     return module
 
 
