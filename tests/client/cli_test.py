@@ -5,7 +5,8 @@ epicentre readers, and how the input and output grid names are found.
 Every case runs in a fresh directory holding the fixtures of tests/data/client;
 standard error, standard output and the exit code are compared exactly. A run
 that passes all of the client's checks ends at the first grid load, which for
-a file that does not exist reports the library's status 19."""
+a file that does not exist reports the library's status 19. Whole runs on a
+small all-ocean globe check the run sequence and what reaches the table."""
 import os
 import re
 import shutil
@@ -254,10 +255,6 @@ def run(c, setup=None):
         return p.returncode, p.stderr.decode(), p.stdout.decode(), sorted(os.listdir(tmp))
 
 
-def reader_opens_files():
-    return run(case(["probe.b"], 1, ERR21, files={"probe.b": EMPTY}))[1] != ERR19
-
-
 def ocean_grid():
     """A coarse all-ocean globe, gridline registered, 10-degree nodes from 80S to 80N."""
     nx, ny = 37, 17
@@ -282,8 +279,6 @@ class CommandLine(unittest.TestCase):
         self.check(CASES)
 
     def test_grid_names(self):
-        if not reader_opens_files():
-            self.skipTest("the grid reader does not open files yet")
         self.check(FOUND_CASES)
 
 
@@ -296,10 +291,6 @@ DONE = "qel_client: Done.\n"
 class WholeRuns(unittest.TestCase):
     """The run sequence through the library, on a small all-ocean globe."""
     maxDiff = None
-
-    def setUp(self):
-        if not reader_opens_files():
-            self.skipTest("the grid reader does not open files yet")
 
     def run_ok(self, args, tz="UTC", setup=None, **kw):
         c = case(["ocean.b"] + args if "-P" not in args else args, 0, "",
