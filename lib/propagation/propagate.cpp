@@ -1,8 +1,230 @@
 #include "propagation/propagate.h"
 
-// Placeholder until the solver lands.
-int qel_propagate(qel_workspace *, const int *, const int *, const int *, const uint32_t *,
-                  const uint32_t *, const uint32_t *)
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+#include "propagation/rays.h"
+#include "propagation/time_queue.h"
+
+namespace {
+
+// node_state markers; anything else is a tentative time in seconds.
+constexpr float state_far = 1e33f;       // ocean, not reached yet
+constexpr float state_final = 1e34f;     // taken from the queue
+constexpr float state_excluded = 1e35f;  // margin, land, duplicate column
+
+constexpr double hours_per_second = 0.0002777777777777778;
+constexpr double two_pi = 6.283185307179586;
+
+float to_hours(float t_s)
 {
-    return 0;
+    return static_cast<float>(static_cast<double>(t_s) * hours_per_second);
+}
+
+struct progress_meter {
+    bool verbose;
+    double step_percent;
+    int last_computed = 0;
+    int last_printed = 0;
+
+    void update(int32_t taken)
+    {
+        if (!verbose)
+            return;
+        last_computed = static_cast<int>(taken * step_percent + 0.5);
+        if (last_computed != last_printed) {
+            std::fprintf(stderr, "QEL: Completed %3d %%\r", last_computed);
+            last_printed = last_computed;
+        }
+    }
+};
+
+void print_closing_lines(const progress_meter &progress, bool no_bias, double norm_factor,
+                         float last_key_s)
+{
+    std::fprintf(stderr, "QEL: Completed %3d %%.\n", progress.last_computed);
+    if (!no_bias)
+        std::fprintf(stderr, "QEL: Normalization factor = %g.\n", norm_factor);
+    const double h = static_cast<double>(last_key_s) * hours_per_second;
+    const double hours = std::floor(h);
+    const double f = h - hours;
+    const double minutes = std::floor(f * 60);
+    const double seconds = std::floor((f - minutes / 60) * 3600);
+    std::fprintf(stderr, "QEL: Maximum travel time = %d:%2.2d:%2.2d.\n", static_cast<int>(hours),
+                 static_cast<int>(minutes), static_cast<int>(seconds));
+}
+
+int propagate(qel_workspace &ws, const int *stencil_dx, const int *stencil_dy,
+              const int *stencil_offset, const uint32_t *path_mask_lo,
+              const uint32_t *path_mask_mid, const uint32_t *path_mask_hi)
+{
+    // Positions into the grid are 32-bit; a larger grid cannot be addressed.
+    if (ws.padded_count > INT32_MAX)
+        return QEL_ERR_MEMORY;
+    std::vector<float> node_state(static_cast<std::size_t>(ws.padded_count));
+    float *grid = ws.grid.data();
+
+    const qel_grid_geometry &geo = ws.geometry;
+    const int32_t padded_nx = static_cast<int32_t>(ws.padded_nx);
+    const int32_t padded_ny = static_cast<int32_t>(ws.padded_ny);
+    const int nx = geo.nx;
+    const int ny = geo.ny;
+    const bool periodic = geo.periodic != 0;
+    const bool duplicate_column = periodic && geo.node_offset == 0;
+    const int period = geo.node_offset ? nx : nx - 1;
+    const int half_turn = nx / 2;
+    const int nodes = ws.nodes;
+
+    // Marking: everything but interior ocean nodes is excluded for good.
+    int32_t ocean_total = static_cast<int32_t>(ws.padded_count);
+    for (int32_t row = 0; row < padded_ny; ++row) {
+        const bool margin_row = row < qel_margin || row >= padded_ny - qel_margin;
+        for (int32_t col = 0; col < padded_nx; ++col) {
+            const int32_t at = row * padded_nx + col;
+            if (margin_row || col < qel_margin || col >= padded_nx - qel_margin ||
+                (duplicate_column && col == padded_nx - qel_margin - 1) || std::isnan(grid[at])) {
+                node_state[at] = state_excluded;
+                --ocean_total;
+            } else {
+                node_state[at] = state_far;
+            }
+        }
+    }
+    progress_meter progress{ws.verbose != 0, 100.0 / ocean_total};
+
+    qel_time_queue queue;
+    for (int k = 0; k < ws.source_count; ++k) {
+        const int32_t source = ws.source_nodes[k];
+        if (node_state[source] == 0.0f)
+            continue;  // listed before
+        node_state[source] = 0.0f;
+        qel_queue_insert(queue, 0.0f, source);
+    }
+
+    qel_ray_plan plan;
+    qel_init_ray_plan(&plan, ws, stencil_offset);
+    int ray_usable[qel_max_directions];
+    float ray_time_s[qel_max_directions];
+
+    float key_s = 0.0f;
+    int32_t taken = 0;
+    if (qel_queue_empty(queue)) {
+        std::fprintf(stderr, "\nqelAPI: Warning: %d Landlocked nodes not reached\n",
+                     ocean_total - taken);
+    } else {
+        int32_t p;
+        qel_queue_pop_min(queue, &key_s, &p);
+        node_state[p] = state_final;
+        taken = 1;
+        for (;;) {
+            const int row = p / padded_nx - qel_margin;
+            const qel_blocked_set blocked =
+                qel_scan_blocked(grid, p, stencil_offset, nodes, ws.stencil_extent);
+            qel_usable_directions(blocked, path_mask_lo, path_mask_mid, path_mask_hi, nodes,
+                                  ray_usable);
+            qel_ray_times(plan, grid, p, row, ray_usable, ray_time_s);
+            // Only now: the ray integrals above read p's slowness.
+            grid[p] = to_hours(key_s);
+
+            const int col = periodic ? p % padded_nx - qel_margin : 0;
+            for (int d = 0; d < nodes; ++d) {
+                if (!ray_usable[d])
+                    continue;
+                int32_t target;
+                if (!periodic) {
+                    target = p + stencil_offset[d];
+                } else {
+                    int to_col = col + stencil_dx[d];
+                    if (to_col < 0)
+                        to_col += period;
+                    else if (to_col >= period)
+                        to_col -= period;
+                    int to_row = row + stencil_dy[d];
+                    // Across a pole the longitude turns by half a circle.
+                    if (geo.north_pole && to_row < 0) {
+                        to_row = -to_row - geo.node_offset;
+                        to_col = (to_col + half_turn) % period;
+                    } else if (geo.south_pole && to_row >= ny) {
+                        to_row = 2 * ny - 2 + geo.node_offset - to_row;
+                        to_col = (to_col + half_turn) % period;
+                    }
+                    target = (to_row + qel_margin) * padded_nx + to_col + qel_margin;
+                }
+                const float state = node_state[target];
+                if (state > state_far)
+                    continue;  // final or excluded
+                const float candidate_s = qel_to_single(key_s - ray_time_s[d]);
+                if (state == state_far) {
+                    qel_queue_insert(queue, candidate_s, target);
+                    node_state[target] = candidate_s;
+                } else if (state > candidate_s) {
+                    qel_queue_remove(queue, state, target);
+                    qel_queue_insert(queue, candidate_s, target);
+                    node_state[target] = candidate_s;
+                }
+            }
+
+            if (qel_queue_empty(queue)) {
+                std::fprintf(stderr, "\nqelAPI: Warning: %d Landlocked nodes not reached\n",
+                             ocean_total - taken);
+                break;
+            }
+            qel_queue_pop_min(queue, &key_s, &p);
+            node_state[p] = state_final;
+            ++taken;
+            progress.update(taken);
+            if (taken == ocean_total) {
+                grid[p] = to_hours(key_s);
+                break;
+            }
+        }
+    }
+
+    // The repeated last column of a gridline global grid carries the first one's times.
+    if (duplicate_column)
+        for (int32_t row = 0; row < padded_ny; ++row)
+            grid[row * padded_nx + padded_nx - qel_margin - 1] = grid[row * padded_nx + qel_margin];
+
+    const double theta = two_pi / nodes;
+    const double norm_factor = std::sqrt(std::sin(theta) / theta);
+    const bool no_bias = ws.no_bias != 0;
+    if (progress.verbose)
+        print_closing_lines(progress, no_bias, norm_factor, key_s);
+
+    const float norm_single = static_cast<float>(norm_factor);
+    const float missing = std::bit_cast<float>(UINT32_C(0x7FFFFFFF));
+    for (int r = 0; r < ny; ++r) {
+        float *line = grid + (r + qel_margin) * padded_nx + qel_margin;
+        for (int q = 0; q < nx; ++q) {
+            const float v = line[q];
+            if (std::isnan(v))
+                continue;
+            if (v < 0.0f)
+                line[q] = missing;  // ocean that the front never reached
+            else if (!no_bias)
+                line[q] = v * norm_single;
+        }
+    }
+    return QEL_OK;
+}
+
+}  // namespace
+
+int qel_propagate(qel_workspace *workspace, const int *stencil_dx, const int *stencil_dy,
+                  const int *stencil_offset, const uint32_t *path_mask_lo,
+                  const uint32_t *path_mask_mid, const uint32_t *path_mask_hi)
+{
+    try {
+        return propagate(*workspace, stencil_dx, stencil_dy, stencil_offset, path_mask_lo,
+                         path_mask_mid, path_mask_hi);
+    } catch (const std::bad_alloc &) {
+        return QEL_ERR_MEMORY;
+    } catch (const std::length_error &) {
+        return QEL_ERR_MEMORY;
+    }
 }
