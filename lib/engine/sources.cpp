@@ -12,9 +12,12 @@ namespace {
 constexpr double deg_to_rad = 0.017453292519943295;
 
 // A search window half-width in nodes, held to the grid's size: at a pole the
-// cosine vanishes, and a huge or NaN radius must not overflow the conversion.
+// cosine vanishes, and a huge radius must not overflow the conversion. A NaN
+// radius gives an empty window, so nothing is relocated.
 int half_width(double width_nodes, int limit)
 {
+    if (std::isnan(width_nodes))
+        return -1;
     if (!(width_nodes < limit))
         return limit;
     if (!(width_nodes > -limit))

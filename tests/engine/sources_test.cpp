@@ -141,6 +141,7 @@ TEST_F(Placement, NoWaterInTheWindow)
     make({0, 10, 0, 10}, 11, 11, 1, 10.0f);
     set(5, 6, -1000.0f);
     EXPECT_EQ(place_one(5, 5, 1, 0), QEL_ERR_EPICENTER_RELOCATE);  // the node's own window
+    EXPECT_EQ(place_one(5, 5, 1, nan_deg), QEL_ERR_EPICENTER_RELOCATE);
     EXPECT_EQ(place_one(5, 5, 1, 1), QEL_OK);
     set(5, 6, 10.0f);
     set(0, 0, -1000.0f);
