@@ -293,14 +293,13 @@ class WholeRuns(unittest.TestCase):
     maxDiff = None
 
     def run_ok(self, args, tz="UTC", setup=None, **kw):
-        c = case(["ocean.b"] + args if "-P" not in args else args, 0, "",
-                 env={"TZ": tz}, files={"ocean.b": ocean_grid()}, **kw)
+        c = case(args, 0, "", env={"TZ": tz}, files={"ocean.b": ocean_grid()}, **kw)
         code, err, out, files = run(c, setup)
         self.assertEqual(code, 0, err)
         return err, out, files
 
     def test_local_origin_time_follows_daylight_saving_time(self):
-        stations = ["-E180/0", "-U", "-Astations.txt"]
+        stations = ["ocean.b", "-E180/0", "-U", "-Astations.txt"]
         for tz, local, same, other in [
                 # Summer in Los Angeles is UTC-7, winter UTC-8.
                 ("America/Los_Angeles", "2011/07/01/12/00/00", "2011/07/01/19/00/00", "2011/07/01/20/00/00"),
@@ -318,14 +317,14 @@ class WholeRuns(unittest.TestCase):
         one_source = re.escape(INIT + CALC) + \
             r"qel_client: source position uncertainty factor: \S+ sec/km\n" + re.escape(WRITE)
         for args, err, out_lines, written in [
-                (["-E180/0"], "", 0, ["qel.b"]),
-                (["-E180/0", "-I"], "", 0, ["qel.i2"]),
-                (["-E180/0", "-Tmine.b"], "", 0, ["mine.b"]),
-                (["-esources.txt", "-V"], INIT + CALC + WRITE + DONE, 0, ["qel.b"]),
-                (["-E180/0", "-V"], one_source + re.escape(DONE), 0, ["qel.b"]),
-                (["-E180/0", "-V", "-Astations.txt"], one_source + re.escape(ETAS + DONE), 4, ["qel.b"]),
-                (["-E180/0", "-Astations_comments.txt"], "", 0, ["qel.b"]),
-                (["-E180/0", "-Z-10", "-Astations.txt"], "", 4, ["qel.b"])]:
+                (["ocean.b", "-E180/0"], "", 0, ["qel.b"]),
+                (["ocean.b", "-E180/0", "-I"], "", 0, ["qel.i2"]),
+                (["ocean.b", "-E180/0", "-Tmine.b"], "", 0, ["mine.b"]),
+                (["ocean.b", "-esources.txt", "-V"], INIT + CALC + WRITE + DONE, 0, ["qel.b"]),
+                (["ocean.b", "-E180/0", "-V"], one_source + re.escape(DONE), 0, ["qel.b"]),
+                (["ocean.b", "-E180/0", "-V", "-Astations.txt"], one_source + re.escape(ETAS + DONE), 4, ["qel.b"]),
+                (["ocean.b", "-E180/0", "-Astations_comments.txt"], "", 0, ["qel.b"]),
+                (["ocean.b", "-E180/0", "-Z-10", "-Astations.txt"], "", 4, ["qel.b"])]:
             with self.subTest(args=args):
                 got_err, out, files = self.run_ok(args)
                 if "sec/km" in err:
@@ -336,7 +335,7 @@ class WholeRuns(unittest.TestCase):
                 self.assertEqual([f for f in files if f.endswith((".b", ".i2")) and f != "ocean.b"], written)
 
     def test_precalculated_grid_gives_the_same_table(self):
-        _, computed, _ = self.run_ok(["-E180/0", "-Tt.b", "-Astations.txt"])
+        _, computed, _ = self.run_ok(["ocean.b", "-E180/0", "-Tt.b", "-Astations.txt"])
 
         def compute_first(tmp):
             code = subprocess.run([CLIENT, "ocean.b", "-E180/0", "-Tt.b"], cwd=tmp).returncode
@@ -351,13 +350,13 @@ class WholeRuns(unittest.TestCase):
         self.assertEqual(len(searched.splitlines()), 4)
 
     def test_station_names_reach_the_table(self):
-        _, out, _ = self.run_ok(["-E180/0", "-Astations_crlf.txt"])
+        _, out, _ = self.run_ok(["ocean.b", "-E180/0", "-Astations_crlf.txt"])
         self.assertNotIn("\r", out)
         self.assertRegex(out, r" Honolulu +\S")
-        _, out, _ = self.run_ok(["-E180/0", "-A"], stdin=MANY_STATIONS)
+        _, out, _ = self.run_ok(["ocean.b", "-E180/0", "-A"], stdin=MANY_STATIONS)
         names = re.findall(r"gauge (\d+)", out)
         self.assertEqual(sorted(map(int, names)), list(range(1025)))
-        _, out, _ = self.run_ok(["-E180/0", "-Astations.txt"])
+        _, out, _ = self.run_ok(["ocean.b", "-E180/0", "-Astations.txt"])
         self.assertRegex(out, r" Honolulu Harbor +\S")
 
 
