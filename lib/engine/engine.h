@@ -14,6 +14,7 @@ inline constexpr int qel_stencil_size = 92;
 int qel_check_params(qel_workspace *workspace, const qel_params *params);
 
 // Maps every epicentre to a node, relocating where asked: 0, 12, 6, 5 or 7.
+// An empty list and non-finite coordinates are refused with 6.
 int qel_place_sources(qel_workspace *workspace, int count, double *lon, double *lat);
 
 // Depths of the padded grid to scale / sqrt(g h) (s/m); land and no data to NaN. 0 or 12.
@@ -27,7 +28,9 @@ int qel_init_stencil(const qel_workspace *workspace, int *stencil_dx, int *stenc
 // Allocates and fills the per-row distance tables for the workspace's nodes. 0 or 12.
 int qel_init_distances(qel_workspace *workspace);
 
-// Slowness, stencils, masks, distances, solver, release. 0 or 12.
+// Slowness, stencils, masks, distances, solver; the working grid then holds
+// hours for qel_copy_result, and the caller releases the workspace after the
+// copy. On failure the workspace is released here. 0 or 12.
 int qel_run_engine(qel_workspace *workspace);
 
 // Copies the interior of the working grid to the caller's grid (layout 0). Returns 0.
