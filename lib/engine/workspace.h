@@ -45,7 +45,8 @@ struct qel_workspace {
 };
 
 // Geometry, padded grid filled from the caller's grid in one of four layouts,
-// date-line and pole margins. Returns 0, 2, 4, 3 or 12.
+// date-line and pole margins. Returns 0, 2, 4, 3, 1 (layout outside 0 to 3) or
+// 12 (allocation, or a padded grid of 2^31 nodes or more).
 int qel_setup_workspace(qel_workspace *workspace, const qel_region *region,
                         const qel_grid_header *header, int gridline, int layout,
                         const float *grid);
