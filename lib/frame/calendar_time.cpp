@@ -1,8 +1,4 @@
 // Origin times: calendar form <-> seconds since 1970, in local time or UTC.
-// 64-bit time_t in the 32-bit build too (glibc), so dates after 2038 convert.
-#define _FILE_OFFSET_BITS 64
-#define _TIME_BITS 64
-
 #include <ctime>
 #include <limits>
 #include <optional>
@@ -10,6 +6,7 @@
 #include "frame/utc_zone.h"
 #include "qel.h"
 
+// The build asks for 64-bit time in 32-bit programs too, so dates after 2038 convert.
 static_assert(sizeof(std::time_t) == 8, "origin times need a 64-bit time_t");
 
 namespace {
