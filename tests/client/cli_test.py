@@ -139,7 +139,7 @@ CASES = {
     "e bad record after comments": case(["g.b", "-esources_bad.txt"], 1, source_record(1)),
     "e empty line": case(["g.b", "-esources_empty_line.txt"], 1, source_record(0)),
     "I": case(["g.b", "-I"], 1, ERR19),
-    "N left to the library": case(["g.b", "-N7"], 1, ERR19),
+    "N checked by the library": case(["g.b", "-N7"], 1, ERR19),
     "O": case(["g.b", "-O2011/03/11/05/46/24"], 1, ERR19),
     "o": case(["g.b", "-o2011/03/11/05/46/24"], 1, ERR19),
     "O five fields": case(["g.b", "-O2011/03/11/05/46"], 3, BAD_TIME),
