@@ -120,6 +120,23 @@ constexpr double w_4_3 = 1.3333333333333333;
 constexpr double w_1_3 = 0.3333333333333333;
 constexpr double w_5_3 = 1.6666666666666667;
 
+// Every intermediate is rounded to its own type, also where x87 registers
+// would keep it wider, so that the 32-bit build rounds as the 64-bit one.
+inline double pair_sum(float a, float b)
+{
+    return qel_to_single(a + b);
+}
+
+inline double weighted(double weight, double value)
+{
+    return qel_to_double(weight * value);
+}
+
+inline double plus(double sum, double term)
+{
+    return qel_to_double(sum + term);
+}
+
 }  // namespace
 
 void qel_init_path_masks(uint32_t *path_mask_lo, uint32_t *path_mask_mid, uint32_t *path_mask_hi)
@@ -220,56 +237,56 @@ void qel_ray_times(const qel_ray_plan &plan, const float *grid, int32_t node, in
         switch (class_of(d)) {
         case c10:
         case c11:
-            sum = static_cast<double>(g[o[0]] + s_o);
+            sum = qel_to_single(g[o[0]] + s_o);
             break;
         case c21:
-            sum = static_cast<double>(g[o[0]] + s_o + g[o[1]] + g[o[2]]);
+            sum = qel_to_single(qel_to_single(qel_to_single(g[o[0]] + s_o) + g[o[1]]) + g[o[2]]);
             break;
         case c31:
-            sum = w_2_3 * static_cast<double>(g[o[0]] + g[o[1]]);
-            sum += static_cast<double>(s_o);
-            sum += w_4_3 * static_cast<double>(g[o[2]] + g[o[3]]);
-            sum += static_cast<double>(g[o[4]]);
+            sum = weighted(w_2_3, pair_sum(g[o[0]], g[o[1]]));
+            sum = plus(sum, s_o);
+            sum = plus(sum, weighted(w_4_3, pair_sum(g[o[2]], g[o[3]])));
+            sum = plus(sum, g[o[4]]);
             break;
         case c32:
-            sum = 0.5 * static_cast<double>(g[o[0]] + g[o[1]]);
-            sum += static_cast<double>(s_o);
-            sum += 1.5 * static_cast<double>(g[o[2]] + g[o[3]]);
-            sum += static_cast<double>(g[o[4]]);
+            sum = weighted(0.5, pair_sum(g[o[0]], g[o[1]]));
+            sum = plus(sum, s_o);
+            sum = plus(sum, weighted(1.5, pair_sum(g[o[2]], g[o[3]])));
+            sum = plus(sum, g[o[4]]);
             break;
         case c41:
-            sum = 0.5 * static_cast<double>(g[o[0]] + g[o[1]]);
-            sum += static_cast<double>(s_o);
-            sum += 1.5 * static_cast<double>(g[o[2]] + g[o[3]]);
-            sum += static_cast<double>(g[o[4]]);
-            sum += static_cast<double>(g[o[5]]);
-            sum += static_cast<double>(g[o[6]]);
+            sum = weighted(0.5, pair_sum(g[o[0]], g[o[1]]));
+            sum = plus(sum, s_o);
+            sum = plus(sum, weighted(1.5, pair_sum(g[o[2]], g[o[3]])));
+            sum = plus(sum, g[o[4]]);
+            sum = plus(sum, g[o[5]]);
+            sum = plus(sum, g[o[6]]);
             break;
         case c43:
-            sum = w_1_3 * static_cast<double>(g[o[0]] + g[o[1]]);
-            sum += static_cast<double>(s_o);
-            sum += w_5_3 * static_cast<double>(g[o[2]] + g[o[3]]);
-            sum += static_cast<double>(g[o[4]]);
-            sum += static_cast<double>(g[o[5]]);
-            sum += static_cast<double>(g[o[6]]);
+            sum = weighted(w_1_3, pair_sum(g[o[0]], g[o[1]]));
+            sum = plus(sum, s_o);
+            sum = plus(sum, weighted(w_5_3, pair_sum(g[o[2]], g[o[3]])));
+            sum = plus(sum, g[o[4]]);
+            sum = plus(sum, g[o[5]]);
+            sum = plus(sum, g[o[6]]);
             break;
         case c51:
-            sum = 1.6 * static_cast<double>(g[o[0]] + g[o[1]]);
-            sum += static_cast<double>(s_o);
-            sum += 0.4 * static_cast<double>(g[o[2]] + g[o[3]]);
-            sum += 0.8 * static_cast<double>(g[o[4]] + g[o[5]]);
-            sum += 1.2 * static_cast<double>(g[o[6]] + g[o[7]]);
-            sum += static_cast<double>(g[o[8]]);
+            sum = weighted(1.6, pair_sum(g[o[0]], g[o[1]]));
+            sum = plus(sum, s_o);
+            sum = plus(sum, weighted(0.4, pair_sum(g[o[2]], g[o[3]])));
+            sum = plus(sum, weighted(0.8, pair_sum(g[o[4]], g[o[5]])));
+            sum = plus(sum, weighted(1.2, pair_sum(g[o[6]], g[o[7]])));
+            sum = plus(sum, g[o[8]]);
             break;
         default:
-            sum = 1.2 * static_cast<double>(g[o[0]] + g[o[1]]);
-            sum += static_cast<double>(s_o);
-            sum += 0.8 * static_cast<double>(g[o[2]] + g[o[3]]);
-            sum += 1.7 * static_cast<double>(g[o[4]] + g[o[5]]);
-            sum += 0.3 * static_cast<double>(g[o[6]] + g[o[7]]);
-            sum += static_cast<double>(g[o[8]]);
+            sum = weighted(1.2, pair_sum(g[o[0]], g[o[1]]));
+            sum = plus(sum, s_o);
+            sum = plus(sum, weighted(0.8, pair_sum(g[o[2]], g[o[3]])));
+            sum = plus(sum, weighted(1.7, pair_sum(g[o[4]], g[o[5]])));
+            sum = plus(sum, weighted(0.3, pair_sum(g[o[6]], g[o[7]])));
+            sum = plus(sum, g[o[8]]);
             break;
         }
-        ray_time_s[d] = qel_to_single(static_cast<float>(sum * factor));
+        ray_time_s[d] = qel_to_single(static_cast<float>(qel_to_double(sum * factor)));
     }
 }

@@ -52,12 +52,23 @@ void qel_init_ray_plan(qel_ray_plan *plan, const qel_workspace &workspace,
 void qel_ray_times(const qel_ray_plan &plan, const float *grid, int32_t node, int row,
                    const int *ray_usable, float *ray_time_s);
 
-// Rounds to single precision also where float arithmetic runs in wider
-// registers (x87), so that a value stored and a value compared are the same.
+// Round to single and double precision also where float and double arithmetic
+// runs in wider registers (x87): a value stored and a value compared are then
+// the same, and the 32-bit build rounds at the same steps as the 64-bit one.
 inline float qel_to_single(float x)
 {
 #if FLT_EVAL_METHOD != 0
     volatile float stored = x;
+    return stored;
+#else
+    return x;
+#endif
+}
+
+inline double qel_to_double(double x)
+{
+#if FLT_EVAL_METHOD != 0
+    volatile double stored = x;
     return stored;
 #else
     return x;
