@@ -22,7 +22,10 @@ int qel_init_geometry(qel_grid_geometry *geometry, const qel_region *region,
     geometry->node_offset = 1 - gridline;
     geometry->x_inc = (geometry->east - geometry->west) / (geometry->nx - gridline);
     geometry->y_inc = (geometry->north - geometry->south) / (geometry->ny - gridline);
-    if (!(geometry->x_inc > 0) || !(geometry->y_inc > 0))
+    // A single gridline column or row spans no increment at all: the division
+    // gives infinity, which is no spacing either.
+    if (!(geometry->x_inc > 0) || !(geometry->y_inc > 0) || !std::isfinite(geometry->x_inc) ||
+        !std::isfinite(geometry->y_inc))
         return QEL_ERR_INCREMENT;
     geometry->half_shift = 0.5 * geometry->node_offset;
     return QEL_OK;

@@ -195,16 +195,17 @@ TEST(Workspace, RefusedGrids)
         {{0, 1, 0, NAN}, {2, 2, 2}, 1, 0, QEL_ERR_REGION_ORDER},
         {{0, 1, 0, 1}, {0, 2, 0}, 1, 0, QEL_ERR_NODE_COUNT},
         {{0, 1, 0, 1}, {2, -1, 2}, 1, 0, QEL_ERR_NODE_COUNT},
-#if QEL_BITS == 64
-        // The increment underflows to 0 (not in the 32-bit build's extended precision).
+        // The increment underflows to 0.
         {{0, 4.9e-324, 0, 1}, {2, 2, 2}, 0, 0, QEL_ERR_INCREMENT},
-#endif
+        // One gridline column or row spans no increment: infinity is refused too.
+        {{0, 1, 0, 1}, {1, 2, 1}, 1, 0, QEL_ERR_INCREMENT},
+        {{0, 1, 0, 1}, {2, 1, 2}, 1, 0, QEL_ERR_INCREMENT},
         {{0, 1, 0, 1}, {2, 2, 2}, 1, -1, QEL_ERR_GRID_FORMAT},
         {{0, 1, 0, 1}, {2, 2, 2}, 1, 4, QEL_ERR_GRID_FORMAT},
         // Positions are 32-bit: a padded grid of 2^31 nodes is refused before allocating.
         {{0, 1, 0, 1}, {65526, 32758, 65526}, 1, 0, QEL_ERR_MEMORY},
-        {{0, 1, 0, 1}, {2147483647, 1, 2147483647}, 1, 0, QEL_ERR_MEMORY},
-        {{0, 1, 0, 1}, {1, 2147483647, 1}, 1, 0, QEL_ERR_MEMORY},
+        {{0, 1, 0, 1}, {2147483647, 1, 2147483647}, 0, 0, QEL_ERR_MEMORY},
+        {{0, 1, 0, 1}, {1, 2147483647, 1}, 0, 0, QEL_ERR_MEMORY},
     };
     for (const refusal &c : cases) {
         qel_workspace ws{};
