@@ -6,6 +6,7 @@
 #include <fstream>
 #include <limits>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "grid/gmt_header.h"
@@ -304,6 +305,9 @@ int qel_load_gmtgrid(const char *path, qel_region *region, qel_grid_header *head
     try {
         return load_grid(path, region, header, gridline, type, sources, grid);
     } catch (const std::bad_alloc &) {
+        return QEL_ERR_MEMORY;
+    } catch (const std::length_error &) {
+        // A buffer larger than the address space can hold.
         return QEL_ERR_MEMORY;
     }
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "grid/gmt_header.h"
@@ -134,6 +135,9 @@ int qel_save_gmtgrid(const char *path, const qel_region *region, const qel_grid_
     try {
         return save_grid(path, region, header, gridline, type, sources, grid);
     } catch (const std::bad_alloc &) {
+        return QEL_ERR_MEMORY;
+    } catch (const std::length_error &) {
+        // A buffer larger than the address space can hold.
         return QEL_ERR_MEMORY;
     }
 }

@@ -16,6 +16,13 @@
 
 namespace grid_test {
 
+// AddressSanitizer reserves more address space than a limited child may have.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool address_space_can_be_limited = false;
+#else
+inline constexpr bool address_space_can_be_limited = true;
+#endif
+
 struct raw_header {
     int32_t nx = 0;
     int32_t ny = 0;

@@ -112,6 +112,7 @@ TEST_F(GridReader, OtherByteOrderLoadsLikeItsNativeTwin)
     const qel_region cut{-2.0, 0.0, 1.0, 3.0};
     for (bool gridline_file : {true, false}) {
         raw_header h = make_header(5, 4, -3.0, 4.0, 1.0, gridline_file);
+        h.z_scale_factor = 360.0;  // integer travel times: read in hours
         h.remark = "1 2 3 4 2000 5 6 7 0.5 [x, y, M, D, Y, hh, mm, ss, rate (s/km)]";
         for (int type : {QEL_TYPE_FLOAT, QEL_TYPE_SHORT}) {
             for (qel_region region : {whole_grid, cut}) {
@@ -367,7 +368,7 @@ TEST_F(GridReader, SubRegionOutsideTheGridIsRefused)
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const qel_region refused[] = {
         {101, 104, -0.5, 3},   // south below y_min
-        {101, 104, 7, 7.5},    // south on y_max
+        {101, 104, 7, 7},      // south on y_max
         {101, 104, 2, 7.5},    // north above y_max
         {101, 110, 2, 5},      // east one increment beyond x_max
         {nan, 104, 2, 5},      {101, nan, 2, 5}, {101, 104, nan, 5}, {101, 104, 2, nan},
@@ -545,6 +546,8 @@ void load_with_little_memory(const std::string &path, qel_region region)
 
 TEST_F(GridReader, MemoryThatCannotBeHadIsStatus12)
 {
+    if (!address_space_can_be_limited)
+        GTEST_SKIP() << "the address space cannot be limited under AddressSanitizer";
     // 30000 x 30000 floats: 3.6 GB, below the 4 GB limit.
     const raw_header big = make_header(30000, 30000, 0.0, 29999.0, 1.0, true);
     const std::string big_path = write("big.b", header_bytes(big));

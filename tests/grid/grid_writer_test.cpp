@@ -334,9 +334,11 @@ TEST_F(GridWriter, FailuresEndWithTheirStatus)
     }
 
     // A row buffer of 2^30 values where the address space ends at 256 MiB.
-    EXPECT_EXIT(save_limited(RLIMIT_AS, 256u << 20, dir.file("wide.i2"), 1 << 30, 0,
-                             QEL_TYPE_SHORT, grid),
-                testing::ExitedWithCode(QEL_ERR_MEMORY), "");
+    if (address_space_can_be_limited) {
+        EXPECT_EXIT(save_limited(RLIMIT_AS, 256u << 20, dir.file("wide.i2"), 1 << 30, 0,
+                                 QEL_TYPE_SHORT, grid),
+                    testing::ExitedWithCode(QEL_ERR_MEMORY), "");
+    }
 
     // An unknown type is found only after the header went out.
     const std::string path = dir.file("type.b");
