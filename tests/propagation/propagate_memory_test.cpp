@@ -28,8 +28,12 @@ void *operator new(std::size_t size)
     throw std::bad_alloc();
 }
 
+// GCC with AddressSanitizer takes free() inside a replaced delete for a mismatch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void *p) noexcept { std::free(p); }
 void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
