@@ -1,5 +1,6 @@
 #include "propagation/propagate.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -79,7 +80,7 @@ int propagate(qel_workspace &ws, const int *stencil_dx, const int *stencil_dy,
     const bool duplicate_column = periodic && geo.node_offset == 0;
     const int period = geo.node_offset ? nx : nx - 1;
     const int half_turn = nx / 2;
-    const int nodes = ws.nodes;
+    const int nodes = std::min(ws.nodes, qel_max_directions);
 
     // Marking: everything but interior ocean nodes is excluded for good.
     int32_t ocean_total = static_cast<int32_t>(ws.padded_count);
