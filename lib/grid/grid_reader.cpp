@@ -36,8 +36,9 @@ double round_half_up(double q)
     return std::floor(q + 0.5);
 }
 
-// Shifts west and east together by whole turns until x_min <= west < x_min + 360.
-void shift_into_grid(double x_min, double *west, double *east)
+// Shifts west and east together by whole turns until x_min <= west < x_min + 360;
+// false where the numbers are too large for a turn to change them.
+bool shift_into_grid(double x_min, double *west, double *east)
 {
     // Far-away bounds first come near in one exact step, so the turns below stay few.
     const double far = *west - x_min;
@@ -46,16 +47,25 @@ void shift_into_grid(double x_min, double *west, double *east)
         *west -= turns_deg;
         *east -= turns_deg;
     }
+    if (!std::isfinite(*west) || !std::isfinite(*east))
+        return false;
     if (*west > x_min) {
         while (*west > x_min) {
+            const double before = *west;
             *west -= 360.0;
             *east -= 360.0;
+            if (*west == before)
+                return false;
         }
     }
     while (*west < x_min) {
+        const double before = *west;
         *west += 360.0;
         *east += 360.0;
+        if (*west == before)
+            return false;
     }
+    return true;
 }
 
 // The bound of the loaded nodes, or the requested one when it lies on them.
@@ -74,7 +84,8 @@ int cut_subregion(const qel_gmt_header &h, int gridline, bool global, qel_region
         return QEL_ERR_SUBREGION;
     if (region->south < h.y_min || region->south >= h.y_max || region->north > h.y_max)
         return QEL_ERR_SUBREGION;
-    shift_into_grid(h.x_min, &region->west, &region->east);
+    if (!shift_into_grid(h.x_min, &region->west, &region->east))
+        return QEL_ERR_SUBREGION;
     if (region->east > h.x_max && !global)
         return QEL_ERR_SUBREGION;
 
@@ -82,8 +93,10 @@ int cut_subregion(const qel_gmt_header &h, int gridline, bool global, qel_region
     c->ny = round_half_up((region->north - region->south) / h.y_inc) + gridline;
     c->i0 = round_half_up((region->west - h.x_min) / h.x_inc);
     c->j0 = round_half_up((h.y_max - region->north) / h.y_inc);
-    // A region given in reverse order would make negative counts.
-    if (c->nx < 0 || c->ny < 0 || !(c->i0 <= INT32_MAX) || !(c->j0 <= INT32_MAX))
+    // A region given in reverse order would make negative counts; written so
+    // that NaN fails too.
+    if (!(c->nx >= 0 && c->ny >= 0 && c->i0 >= 0 && c->i0 <= INT32_MAX && c->j0 >= 0 &&
+          c->j0 <= INT32_MAX))
         return QEL_ERR_SUBREGION;
 
     const double cells_x = c->nx - gridline;

@@ -382,6 +382,20 @@ TEST_F(GridReader, SubRegionOutsideTheGridIsRefused)
         EXPECT_EQ(r.status, QEL_ERR_SUBREGION);
         EXPECT_EQ(r.grid, nullptr);
     }
+    // Longitudes too large for a turn to move them end too, without a hang.
+    for (qel_region region : {qel_region{1e300, 1e300, 2, 5}, qel_region{-1e300, 1e300, 2, 5},
+                              qel_region{1.7e308, 1.7e308, 2, 5}}) {
+        SCOPED_TRACE(region.west);
+        load_result r(path, region, QEL_TYPE_FLOAT);
+        EXPECT_EQ(r.status, QEL_ERR_SUBREGION);
+    }
+    // Near 1e19 doubles lie 2048 apart: 360 less is the same number.
+    raw_header far_h = make_header(1, 3, 1e19, 2.0, 1.0, true);
+    const std::string far = write("far.b", grid_bytes(far_h, numbered(1, 3)));
+    load_result far_west(far, qel_region{std::nextafter(1e19, 2e19), 1e19, 0, 2},
+                         QEL_TYPE_FLOAT);
+    EXPECT_EQ(far_west.status, QEL_ERR_SUBREGION);
+
     // A global grid takes any east.
     const std::string global = write("g.b", grid_bytes(make_header(361, 2, 0, 1, 1, true),
                                                        numbered(361, 2)));
