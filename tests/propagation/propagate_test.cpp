@@ -47,9 +47,9 @@ TEST(Propagate, StraitTimesAreTheChainedStepSums)
     for (int nodes : {8, 64})
         for (int no_bias : {0, 1}) {
             SCOPED_TRACE(std::to_string(nodes) + " nodes, no_bias " + std::to_string(no_bias));
-            const qel_test::grid_spec spec{{0, 1.2, -0.05, 0.05}, 0, {std::string(12, '~')}};
-            qel_workspace ws = make_workspace(spec, nodes, {{0, 0}}, 0, no_bias);
-            const float s = spec.slowness;
+            const qel_test::sea_chart chart{{0, 1.2, -0.05, 0.05}, 0, {std::string(12, '~')}};
+            qel_workspace ws = make_workspace(chart, nodes, {{0, 0}}, 0, no_bias);
+            const float s = chart.slowness;
             const float step_s = static_cast<float>(static_cast<double>(s + s) * ws.half_dx[0]);
             const auto [status, err] = run_solver(ws);
             EXPECT_EQ(status, 0);
@@ -132,11 +132,11 @@ TEST(Propagate, SingleOceanNodeIsRelaxedThenWarnsWithZero)
 
 TEST(Propagate, SourceListedTwiceIsSeededOnce)
 {
-    const qel_test::grid_spec spec{
+    const qel_test::sea_chart chart{
         {0, 1.0, 0, 0.8}, 0, {"~~~~~~~~~~", "~~~#~~~~~~", "~~~#~~~~~~", "~~~~~~~#~~", "~~~~~~~~~~",
                               "~~~~~~~~~~", "~##~~~~~~~", "~~~~~~~~~~"}};
-    qel_workspace once = make_workspace(spec, 32, {{2, 6}, {5, 1}});
-    qel_workspace twice = make_workspace(spec, 32, {{2, 6}, {5, 1}, {2, 6}});
+    qel_workspace once = make_workspace(chart, 32, {{2, 6}, {5, 1}});
+    qel_workspace twice = make_workspace(chart, 32, {{2, 6}, {5, 1}, {2, 6}});
     const auto [status_once, err_once] = run_solver(once);
     const auto [status_twice, err_twice] = run_solver(twice);
     EXPECT_EQ(status_once, 0);
@@ -160,11 +160,11 @@ TEST(Propagate, PeriodicGridlineSeamAndDuplicateColumn)
 {
     std::string strait(37, '~');
     strait[18] = '#';
-    const qel_test::grid_spec spec{
+    const qel_test::sea_chart chart{
         {0, 360, -10, 10}, 1, {std::string(37, '#'), strait, std::string(37, '#')}};
-    qel_workspace ws = make_workspace(spec, 8, {{1, 35}}, 0, 1);
+    qel_workspace ws = make_workspace(chart, 8, {{1, 35}}, 0, 1);
     ASSERT_EQ(ws.geometry.periodic, 1);
-    const float s = spec.slowness;
+    const float s = chart.slowness;
     const float step_s = static_cast<float>(static_cast<double>(s + s) * ws.half_dx[1]);
     const auto [status, err] = run_solver(ws);
     EXPECT_EQ(status, 0);
@@ -205,7 +205,7 @@ TEST(Propagate, PoleStepTurnsHalfACircle)
 {
     struct pole_case {
         const char *what;
-        qel_test::grid_spec spec;
+        qel_test::sea_chart chart;
         std::pair<int, int> source, reached;
         int direction;  // 3 north, 2 south
     };
@@ -223,7 +223,7 @@ TEST(Propagate, PoleStepTurnsHalfACircle)
     };
     for (const pole_case &c : cases) {
         SCOPED_TRACE(c.what);
-        qel_workspace ws = make_workspace(c.spec, 8, {c.source});
+        qel_workspace ws = make_workspace(c.chart, 8, {c.source});
         const std::vector<float> rays = rays_from(ws, c.source.first, c.source.second);
         const auto [status, err] = run_solver(ws);
         EXPECT_EQ(status, 0);
@@ -258,10 +258,10 @@ TEST(Propagate, NormalisationFactorPerNodeCount)
 TEST(Propagate, VerboseProgressAndClosingLines)
 {
     for (int no_bias : {0, 1}) {
-        const qel_test::grid_spec spec{{0, 4.8, -0.6, 0.6}, 0, {"~~~~"}, -0.01f};
-        qel_workspace ws = make_workspace(spec, 16, {{0, 0}}, 1, no_bias);
+        const qel_test::sea_chart chart{{0, 4.8, -0.6, 0.6}, 0, {"~~~~"}, -0.01f};
+        qel_workspace ws = make_workspace(chart, 16, {{0, 0}}, 1, no_bias);
         const float step_s =
-            static_cast<float>(static_cast<double>(spec.slowness + spec.slowness) * ws.half_dx[0]);
+            static_cast<float>(static_cast<double>(chart.slowness + chart.slowness) * ws.half_dx[0]);
         const float last_s = 0.0f - step_s - step_s - step_s;
         const auto [status, err] = run_solver(ws);
         EXPECT_EQ(status, 0);

@@ -112,7 +112,7 @@ inline void fill_distances(qel_workspace &ws)
     }
 }
 
-struct grid_spec {
+struct sea_chart {
     qel_region region;
     int gridline;
     // One string per row, northern row first: '~' ocean, '#' land.
@@ -132,7 +132,7 @@ inline float &value_at(qel_workspace &ws, int row, int col)
 }
 
 // A workspace ready for the solver; sources are (row, col) pairs.
-inline qel_workspace make_workspace(const grid_spec &spec, int nodes,
+inline qel_workspace make_workspace(const sea_chart &chart, int nodes,
                                     const std::vector<std::pair<int, int>> &sources,
                                     int verbose = 0, int no_bias = 0)
 {
@@ -141,10 +141,10 @@ inline qel_workspace make_workspace(const grid_spec &spec, int nodes,
     ws.stencil_extent = extent_for(nodes);
     ws.verbose = verbose;
     ws.no_bias = no_bias;
-    const int ny = static_cast<int>(spec.rows.size());
-    const int nx = static_cast<int>(spec.rows[0].size());
+    const int ny = static_cast<int>(chart.rows.size());
+    const int nx = static_cast<int>(chart.rows[0].size());
     const qel_grid_header header{nx, ny, nx};
-    EXPECT_EQ(qel_init_geometry(&ws.geometry, &spec.region, &header, spec.gridline), 0);
+    EXPECT_EQ(qel_init_geometry(&ws.geometry, &chart.region, &header, chart.gridline), 0);
     ws.nx = nx;
     ws.ny = ny;
     ws.row_stride = nx;
@@ -154,10 +154,10 @@ inline qel_workspace make_workspace(const grid_spec &spec, int nodes,
     ws.grid.assign(static_cast<std::size_t>(ws.padded_count), missing);
     for (int r = 0; r < ny; ++r)
         for (int c = 0; c < nx; ++c)
-            value_at(ws, r, c) = spec.rows[r][c] == '~' ? spec.slowness : missing;
+            value_at(ws, r, c) = chart.rows[r][c] == '~' ? chart.slowness : missing;
 
     qel_grid_geometry &g = ws.geometry;
-    const int period = nx - spec.gridline;
+    const int period = nx - chart.gridline;
     if (std::fabs(g.east - g.west - 360) < 1e-8) {
         g.periodic = 1;
         for (int r = 0; r < ny; ++r)
@@ -173,14 +173,14 @@ inline qel_workspace make_workspace(const grid_spec &spec, int nodes,
             g.north_pole = 1;
             for (int m = 1; m <= 5; ++m)
                 for (int col = -5; col < nx + 5; ++col)
-                    value_at(ws, -m, col) = value_at(ws, m - 1 + spec.gridline, shifted(col));
+                    value_at(ws, -m, col) = value_at(ws, m - 1 + chart.gridline, shifted(col));
         }
         if (std::fabs(g.south + 90) < 1e-8) {
             g.south_pole = 1;
             for (int m = 1; m <= 5; ++m)
                 for (int col = -5; col < nx + 5; ++col)
                     value_at(ws, ny - 1 + m, col) =
-                        value_at(ws, ny - m - spec.gridline, shifted(col));
+                        value_at(ws, ny - m - chart.gridline, shifted(col));
         }
     }
     fill_distances(ws);

@@ -60,7 +60,7 @@ TEST(TimeQueue, EqualKeysComeOutInInsertionOrder)
     EXPECT_EQ(drain(queue), expected);
 }
 
-TEST(TimeQueue, RemovalPutsTheSpecifiedReplacementInPlace)
+TEST(TimeQueue, RemovalPutsItsReplacementInPlace)
 {
     struct removal_case {
         const char *what;
