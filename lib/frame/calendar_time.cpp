@@ -33,6 +33,10 @@ int64_t qel_make_time(int year, int month, int day, int hour, int minute, int se
     if (!in_range(second, 0, 59))
         return QEL_ERR_SECOND;
 
+    // tm_year holds year - 1900: an earlier year has no date the platform can represent.
+    if (year < std::numeric_limits<int>::min() + 1900)
+        return -1;
+
     std::tm calendar{};
     calendar.tm_sec = second;
     calendar.tm_min = minute;
