@@ -51,10 +51,20 @@ double qel_shift_lon(double lon_deg, double west_deg)
     // loops below stay short; near values take the loops alone.
     if (std::fabs(lon_deg - west_deg) > 7200.0)
         lon_deg = west_deg + std::fmod(lon_deg - west_deg, 360.0);
-    while (lon_deg > west_deg)
+    // Where doubles lie more than a turn apart a step can leave the value as
+    // it was; no number of turns then reaches west.
+    while (lon_deg > west_deg) {
+        const double before = lon_deg;
         lon_deg -= 360.0;
-    while (lon_deg < west_deg)
+        if (lon_deg == before)
+            return NAN;
+    }
+    while (lon_deg < west_deg) {
+        const double before = lon_deg;
         lon_deg += 360.0;
+        if (lon_deg == before)
+            return NAN;
+    }
     return lon_deg;
 }
 

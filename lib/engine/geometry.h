@@ -33,7 +33,8 @@ int qel_init_geometry(qel_grid_geometry *geometry, const qel_region *region,
 int qel_round_int(double x);
 
 // Brings lon into [west, west + 360) by whole turns: while lon > west subtract
-// 360, then while lon < west add 360. Non-finite lon is returned unchanged.
+// 360, then while lon < west add 360. Non-finite lon is returned unchanged;
+// NaN where the numbers are too large for a turn to change them.
 double qel_shift_lon(double lon_deg, double west_deg);
 
 // Node-position rule: the last column and row take their exact edge values.

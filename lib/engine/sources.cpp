@@ -50,7 +50,8 @@ public:
         if (lat_deg < g_.south || lat_deg > g_.north)
             return QEL_ERR_EPICENTER_OUTSIDE;
         const double shifted_lon = qel_shift_lon(lon_deg, g_.west);
-        if (shifted_lon > g_.east)
+        // Negated, so that a longitude no turn can bring near is refused too.
+        if (!(shifted_lon <= g_.east))
             return QEL_ERR_EPICENTER_OUTSIDE;
 
         // On a pixel grid a point on the north or east edge rounds one node
