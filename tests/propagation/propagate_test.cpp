@@ -130,6 +130,17 @@ TEST(Propagate, SingleOceanNodeIsRelaxedThenWarnsWithZero)
     EXPECT_EQ(value_at(ws, 1, 1), 0.0f);
 }
 
+TEST(Propagate, NoSourceLeavesEveryOceanNodeUnreached)
+{
+    qel_workspace ws = make_workspace({{0, 0.3, 0, 0.2}, 0, {"~~#", "~~~"}}, 16, {});
+    const auto [status, err] = run_solver(ws);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(err, "\nqelAPI: Warning: 5 Landlocked nodes not reached\n");
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_TRUE(std::isnan(value_at(ws, r, c))) << r << "," << c;
+}
+
 TEST(Propagate, SourceListedTwiceIsSeededOnce)
 {
     const qel_test::sea_chart chart{
