@@ -157,11 +157,6 @@ void qel_init_path_masks(uint32_t *path_mask_lo, uint32_t *path_mask_mid, uint32
     }
 }
 
-const int8_t *qel_ray_points(int direction)
-{
-    return ray_points[direction].data();
-}
-
 qel_blocked_set qel_scan_blocked(const float *grid, int32_t node, const int *stencil_offset,
                                  int nodes, int stencil_extent)
 {

@@ -14,10 +14,6 @@ inline constexpr int qel_max_ray_points = 9;
 // Zero-fills the three 64-word tables and writes the masks of all 64 directions.
 void qel_init_path_masks(uint32_t *path_mask_lo, uint32_t *path_mask_mid, uint32_t *path_mask_hi);
 
-// Stencil entries that the ray integral of a direction reads, in the order of
-// its terms (the origin left out, the target last); -1 fills the rest.
-const int8_t *qel_ray_points(int direction);
-
 // Stencil entries around a node whose grid value is no slowness (NaN, or a
 // stored time >= 0); bit layout as in the path masks.
 struct qel_blocked_set {
