@@ -2,6 +2,7 @@
 """Turns the raw measurements of bench/run (one directory) into results.md."""
 import csv
 import os
+import re
 import statistics
 import sys
 
@@ -97,6 +98,20 @@ def read_phases(path):
     return out
 
 
+def read_perf(path):
+    """Shares of samples by function from a perf report excerpt."""
+    out = []
+    if os.path.exists(path):
+        with open(path, errors="replace") as f:
+            for line in f:
+                parts = line.split()
+                if parts and parts[0].endswith("%"):
+                    rest = line.split("] ", 1)[1] if "] " in line else parts[-1]
+                    name = re.split(r"\s{2,}", rest.strip())[0]
+                    out.append((name, fnum(parts[0][:-1])))
+    return out
+
+
 def main():
     d = sys.argv[1]
     m = read_kv(os.path.join(d, "machine.txt"))
@@ -188,6 +203,9 @@ def main():
     p("| compiler | %s (Release, 64-bit) |" % m.get("compiler", "?"))
     p("| fast marching | %s |" % m.get("fmm", "?"))
     p("| qel tree | commit %s |" % m.get("commit", "?"))
+    if m.get("load_start"):
+        p("| load average (1, 5, 15 min) | %s at the start, %s at the end |" % (
+            m["load_start"], m.get("load_end", "?")))
     p("")
     p("Epicentre %s (Tōhoku), every run single-threaded and one at a time. "
       "Each figure is the median of %s run(s) per configuration; qel and fast "
@@ -293,6 +311,27 @@ def main():
     else:
         p("No qel phase runs (qel_client did not compute).")
         p("")
+    for g in grids:
+        prof = {n: read_perf(os.path.join(d, "perf-%s-N%d.txt" % (g, n))) for n in qel_nodes}
+        prof = {n: v for n, v in prof.items() if v}
+        if not prof:
+            continue
+        names = []
+        for v in prof.values():
+            for name, _ in v:
+                if name not in names:
+                    names.append(name)
+        p("Inside a qel run on %s, by function (perf, share of the samples):" % g)
+        p("")
+        p("| function | %s |" % " | ".join("-N%d" % n for n in prof))
+        p("|---|%s" % ("---|" * len(prof)))
+        for name in names:
+            cells = []
+            for n in prof:
+                share = dict(prof[n]).get(name)
+                cells.append("—" if share is None else "%.1f %%" % share)
+            p("| `%s` | %s |" % (name, " | ".join(cells)))
+        p("")
     p("Fast marching (medians, seconds): the interpreter with numpy and scikit-fmm, "
       "reading the grid, building speed and mask, travel_time, writing the hours grid.")
     p("")
@@ -378,9 +417,9 @@ def main():
           "to keep the benchmark near half an hour; the qel runs of a round are compared "
           "with it.")
     p("")
-    p("Raw measurements of the last run: `bench/data/last/` (not committed).")
+    p("Raw measurements of this run: `bench/data/%s/` (not committed)." % os.path.basename(os.path.abspath(d)))
     p("")
-    sys.stdout.write("\n".join(w))
+    sys.stdout.write("\n".join(w) + "\n")
 
 
 if __name__ == "__main__":
