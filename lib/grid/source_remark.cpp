@@ -16,7 +16,8 @@ namespace {
 // that a remark's date never turns into a status mistaken for a time.
 bool calendar_in_range(int month, int day, int hour, int minute, int second)
 {
-    return static_cast<unsigned>(month - 1) < 12u && static_cast<unsigned>(day - 1) < 31u &&
+    // Converted before the subtraction, which would overflow for INT_MIN.
+    return static_cast<unsigned>(month) - 1u < 12u && static_cast<unsigned>(day) - 1u < 31u &&
            static_cast<unsigned>(hour) < 24u && static_cast<unsigned>(minute) < 60u &&
            static_cast<unsigned>(second) < 60u;
 }

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
 
+#include "grid/source_remark.h"
 #include "qel.h"
 
 namespace {
@@ -38,6 +40,29 @@ TEST(ExtremeValues, YearsBeforeWhatTheCalendarHoldsGiveMinusOne)
             EXPECT_EQ(qel_make_time(year, 1, 1, 0, 0, 0, utc), -1) << year;
     // The field checks still come first.
     EXPECT_EQ(qel_make_time(INT_MIN, 13, 1, 0, 0, 0, 1), QEL_ERR_MONTH);
+}
+
+TEST(ExtremeValues, RemarkDatesAtTheEndsOfInt)
+{
+    // Each calendar field in turn at INT_MIN and INT_MAX: no origin time.
+    const char *fields[] = {"%s 11 2011 5 46 24", "3 %s 2011 5 46 24", "3 11 2011 %s 46 24",
+                            "3 11 2011 5 %s 24", "3 11 2011 5 46 %s"};
+    for (const char *layout : fields) {
+        for (const char *extreme : {"-2147483648", "2147483647"}) {
+            char date[64];
+            std::snprintf(date, sizeof date, layout, extreme);
+            char remark[qel_remark_bytes] = {};
+            std::snprintf(remark, sizeof remark, "142.5 38.25 %s 0.0125 [x, y (UTC)]", date);
+            double lon = 0, lat = 0;
+            qel_sources sources{};
+            sources.lon = &lon;
+            sources.lat = &lat;
+            qel_read_source_remark(remark, &sources);
+            EXPECT_EQ(sources.count, 1) << remark;
+            EXPECT_EQ(sources.origin_time, 0) << remark;
+            EXPECT_EQ(lon, 142.5);
+        }
+    }
 }
 
 // A grid 10 nodes wide, 2048 degrees apart, whose west edge is 2^63.
