@@ -246,6 +246,25 @@ class GridData(BadInput):
                                    21 if cut < HEADER_BYTES else 24)
 
 
+class StoredSource(BadInput):
+    def test_remarks_no_writer_made(self):
+        # A travel-time grid loaded again whose remark is foreign: the stations
+        # still get their times, with or without an origin.
+        remarks = [b"142.5 38.25 3 -2147483648 2011 5 46 24 0.0125 (UTC)",
+                   b"142.5 38.25 3 11 -2147483648 5 46 24 0.0125 (UTC)",
+                   b"142.5 38.25 3 11 2147483647 5 46 24 0.0125 (local)",
+                   b"nan inf 1e999 -1e999 2011 5 46 24 -nan (UTC) local",
+                   b"x" * 160, bytes(range(1, 161)), b""]
+        hours = [0.01 * k for k in range(SEA_NX * SEA_NY)]
+        for remark in remarks:
+            with self.subTest(remark=remark[:50]):
+                write_grid(self.path("times.b"), hours, SEA_NX, SEA_NY, SEA_REGION, remark=remark)
+                rc, out, err = self.run_client(["-P", "-Ttimes.b", "-Astations.txt"])
+                self.assertEqual(rc, 0, err)
+                self.assertTrue(out.startswith(TABLE_HEADER), out)
+                self.assertEqual(len(out.splitlines()), 3)
+
+
 class GridPaths(BadInput):
     def test_what_cannot_be_read_as_a_grid(self):
         os.mkdir(self.path("folder.b"))
