@@ -82,12 +82,36 @@ REMARKS = [
 ]
 
 
+def traveltimes_seeds():
+    """Grid sizes, flags, parameters and epicentre as the target reads them,
+    then the depths and the station positions."""
+    seeds = {}
+
+    def seed(name, nx, ny, flags, depth, strip=None, params=(80, 0, 0), at=(120, 120)):
+        head = bytes([nx - 1, ny - 1, flags]) + (bytes([strip]) if strip is not None else b"")
+        values = [depth(i, j) for j in range(ny) for i in range(nx)]
+        seeds[name] = (head + bytes(params) + bytes(at) + struct.pack("<%df" % len(values), *values)
+                       + bytes([30, 200, 128, 128, 250, 10, 5, 60]))
+
+    seed("sea-gridline", 12, 8, 0b0010_0001, lambda i, j: -1000.0 - 100 * i)
+    seed("sea-pixel-16", 12, 8, 0b0000_1000, lambda i, j: -4000.0 + 300 * j)
+    seed("globe-gridline", 13, 7, 0b0010_0011, lambda i, j: -3000.0 if (i + j) % 5 else 50.0)
+    seed("globe-pixel-48", 12, 6, 0b0001_1010, lambda i, j: -2000.0 if j else math.nan)
+    seed("strip-land-substitute", 10, 3, 0b0101_0101, lambda i, j: -50.0 if i > 6 else 10.0,
+         strip=40, params=(200, 3, 20), at=(20, 100))
+    seed("one-node", 1, 1, 0b0010_0000, lambda i, j: -100.0)
+    return seeds
+
+
 def main():
     out = sys.argv[1]
-    for target in ("grid_reader", "coord", "locations", "remark"):
+    for target in ("grid_reader", "coord", "locations", "remark", "traveltimes"):
         os.makedirs(os.path.join(out, target), exist_ok=True)
     for name, data in grid_seeds().items():
         with open(os.path.join(out, "grid_reader", name), "wb") as f:
+            f.write(data)
+    for name, data in traveltimes_seeds().items():
+        with open(os.path.join(out, "traveltimes", name), "wb") as f:
             f.write(data)
     for k, text in enumerate(COORDS):
         with open(os.path.join(out, "coord", "coord-%02d" % k), "w") as f:
