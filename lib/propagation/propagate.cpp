@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "propagation/rays.h"
-#include "propagation/time_queue.h"
+#include "propagation/front_queue.h"
 
 namespace {
 
@@ -99,13 +99,13 @@ int propagate(qel_workspace &ws, const int *stencil_dx, const int *stencil_dy,
     }
     progress_meter progress{ws.verbose != 0, qel_to_double(100.0 / ocean_total)};
 
-    qel_time_queue queue;
+    qel_front_queue queue;
     for (int k = 0; k < ws.source_count; ++k) {
         const int32_t source = ws.source_nodes[k];
         if (node_state[source] == 0.0f)
             continue;  // listed before
         node_state[source] = 0.0f;
-        qel_queue_insert(queue, 0.0f, source);
+        queue.push(0.0f, source);
     }
 
     qel_ray_plan plan;
@@ -115,12 +115,11 @@ int propagate(qel_workspace &ws, const int *stencil_dx, const int *stencil_dy,
 
     float key_s = 0.0f;
     int32_t taken = 0;
-    if (qel_queue_empty(queue)) {
+    int32_t p;
+    if (!queue.pop_current(node_state.data(), &key_s, &p)) {
         std::fprintf(stderr, "\nqelAPI: Warning: %d Landlocked nodes not reached\n",
                      ocean_total - taken);
     } else {
-        int32_t p;
-        qel_queue_pop_min(queue, &key_s, &p);
         node_state[p] = state_final;
         taken = 1;
         for (;;) {
@@ -161,22 +160,17 @@ int propagate(qel_workspace &ws, const int *stencil_dx, const int *stencil_dy,
                 if (state > state_far)
                     continue;  // final or excluded
                 const float candidate_s = qel_to_single(key_s - ray_time_s[d]);
-                if (state == state_far) {
-                    qel_queue_insert(queue, candidate_s, target);
-                    node_state[target] = candidate_s;
-                } else if (state > candidate_s) {
-                    qel_queue_remove(queue, state, target);
-                    qel_queue_insert(queue, candidate_s, target);
+                if (state == state_far || state > candidate_s) {
+                    queue.push(candidate_s, target);
                     node_state[target] = candidate_s;
                 }
             }
 
-            if (qel_queue_empty(queue)) {
+            if (!queue.pop_current(node_state.data(), &key_s, &p)) {
                 std::fprintf(stderr, "\nqelAPI: Warning: %d Landlocked nodes not reached\n",
                              ocean_total - taken);
                 break;
             }
-            qel_queue_pop_min(queue, &key_s, &p);
             node_state[p] = state_final;
             ++taken;
             progress.update(taken);

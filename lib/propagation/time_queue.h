@@ -1,6 +1,8 @@
-// The solver's queue of tentative travel times: an unbalanced binary search
-// tree with a head entry and a shared sentinel, first in, first out among
-// equal keys, with removal of an arbitrary entry when a node's time improves.
+// A queue of tentative travel times: an unbalanced binary search tree with a
+// head entry and a shared sentinel, first in, first out among equal keys, with
+// removal of an arbitrary entry when a node's time improves. The solver now
+// runs on front_queue.h, which hands out the same order; this tree stays as
+// the order's reference in the tests.
 //
 // Entries live in one pool (std::vector) and are linked by index; released
 // entries go to a free list, so the pool grows only while the front grows.
