@@ -49,6 +49,10 @@ bool shift_into_grid(double x_min, double *west, double *east)
     }
     if (!std::isfinite(*west) || !std::isfinite(*east))
         return false;
+    // Numbers too large for that step to land near x_min would take more
+    // turns below than can ever be made.
+    if (!(std::fabs(*west - x_min) <= 7200.0))
+        return false;
     if (*west > x_min) {
         while (*west > x_min) {
             const double before = *west;

@@ -428,6 +428,12 @@ class SubRegion(BadInput):
         west = 2.0 ** 63 - 2048
         write_grid(self.path("far.b"), [-100.0] * 33, 11, 3, (west, west + 20480, 0, 2))
         self.expect_status(["far.b", "-E0/1", "-R0x1p63/0x1.000001p63/0/1", "-Tout.b"], 29)
+        # West edge 1e20: a bound of 1e300 brought near in one step lands at 0,
+        # some 10^17 turns away.
+        write_grid(self.path("far.b"), [-100.0] * 33, 11, 3, (1e20, 1e20 + 163840, 0, 2))
+        for value in ("1e300/1e300/0/1", "-1e300/-1e300/0/1"):
+            with self.subTest(value=value):
+                self.expect_status(["far.b", "-E0/1", "-R" + value, "-Tout.b"], 29)
 
     def test_fields_longer_than_their_buffers(self):
         # Cut to their buffers, four equal fields ask for the whole grid; refused is fine too.

@@ -5,9 +5,13 @@
 #include <unistd.h>
 
 #include <climits>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "grid/source_remark.h"
@@ -110,6 +114,41 @@ TEST(ExtremeValues, EpicentreWhereNoTurnMovesItsLongitude)
                 std::_Exit(100 + status);
         });
     }
+}
+
+TEST(ExtremeValues, SubRegionFarBeyondTheGrid)
+{
+    // West edge 1e20, where doubles lie 16384 apart: the one exact step that
+    // brings a far bound near cannot land near it, and turns of 360 from where
+    // it lands would take some 10^17 steps.
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("qel-far-" + std::to_string(getpid()) + ".b"))
+            .string();
+    {
+        char header[892] = {};
+        const int32_t ints[3] = {11, 3, 0};
+        const double doubles[10] = {1e20, 1e20 + 10 * 16384.0, 0, 2, 0, 0, 16384.0, 1, 1, 0};
+        std::memcpy(header, ints, sizeof ints);
+        std::memcpy(header + 12, doubles, sizeof doubles);
+        std::ofstream out(path, std::ios::binary);
+        out.write(header, sizeof header);
+        const std::vector<float> values(33, -100.0f);
+        out.write(reinterpret_cast<const char *>(values.data()), 33 * sizeof(float));
+    }
+    for (double bound : {1e300, -1e300, 1e25}) {
+        expect_returns([&path, bound] {
+            qel_region region{bound, bound, 0, 1};
+            qel_grid_header header{};
+            int gridline = 0;
+            float *grid = nullptr;
+            const int status = qel_load_gmtgrid(path.c_str(), &region, &header, &gridline,
+                                                QEL_TYPE_FLOAT, nullptr, &grid);
+            qel_free(grid);
+            if (status != QEL_ERR_SUBREGION)
+                std::_Exit(100 + status);
+        });
+    }
+    std::filesystem::remove(path);
 }
 
 }  // namespace
