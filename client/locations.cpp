@@ -180,11 +180,17 @@ qel_station_list qel_read_station_file(const char *name)
 {
     if (name[0] == '\0')
         return qel_read_stations(std::cin);
+    const qel_client_error cannot_open{
+        1, std::string("qel_client: Could not open station file ") + name + "\n"};
     std::ifstream in(name);
     if (!in.is_open())
-        throw qel_client_error{1, std::string("qel_client: Could not open station file ") + name +
-                                      "\n"};
-    return qel_read_stations(in);
+        throw cannot_open;
+    try {
+        return qel_read_stations(in);
+    } catch (const std::ios_base::failure &) {
+        // A directory opens, but its first read fails.
+        throw cannot_open;
+    }
 }
 
 qel_epicentre_list qel_read_epicentres(std::istream &in)
@@ -214,11 +220,16 @@ qel_epicentre_list qel_read_epicentres(std::istream &in)
 
 qel_epicentre_list qel_read_epicentre_file(const char *name)
 {
+    const qel_client_error cannot_open{
+        1, std::string("qel_client: Could not open epicenter file ") + name + "\n"};
     std::ifstream in(name);
     if (!in.is_open())
-        throw qel_client_error{1, std::string("qel_client: Could not open epicenter file ") +
-                                      name + "\n"};
-    return qel_read_epicentres(in);
+        throw cannot_open;
+    try {
+        return qel_read_epicentres(in);
+    } catch (const std::ios_base::failure &) {
+        throw cannot_open;
+    }
 }
 
 qel_epicentre_list qel_read_epicentre(const char *value)

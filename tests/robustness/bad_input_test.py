@@ -297,6 +297,16 @@ class OutputPaths(BadInput):
         self.expect_status(["sea.b", "-E145/32"], 20)
 
 
+class ListPaths(BadInput):
+    def test_directory_as_a_list(self):
+        os.mkdir(self.path("folder"))
+        stations = "qel_client: Could not open station file folder\n"
+        self.expect(["sea.b", "-E145/32", "-Tout.b", "-Afolder"], 1, stations)
+        self.expect(["-P", "-Tout.b", "-Afolder"], 1, stations)
+        self.expect(["sea.b", "-efolder", "-Tout.b"], 1,
+                    "qel_client: Could not open epicenter file folder\n")
+
+
 class StationFiles(BadInput):
     def run_stations(self, text, extra=()):
         self.write("list.txt", text)
