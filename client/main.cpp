@@ -134,6 +134,9 @@ int run(int argc, char **argv)
         check(qel_report_etas("", station_count, stations.data(), sources.origin_time,
                               settings.report_flags),
               program);
+        // A table lost on a full disk or a closed output must not pass for one written.
+        if (std::fflush(stdout) != 0 || std::ferror(stdout))
+            throw qel_client_error{1, "qel_client: Error writing the ETA table!\n"};
         say("qel_client: Calc and save ETAs.\n");
     }
     say("qel_client: Done.\n");

@@ -307,6 +307,21 @@ class ListPaths(BadInput):
                     "qel_client: Could not open epicenter file folder\n")
 
 
+class TableOutput(BadInput):
+    def test_table_that_cannot_be_written(self):
+        lost = "qel_client: Error writing the ETA table!\n"
+        targets = [("full", lambda: open("/dev/full", "wb")),
+                   ("read-only", lambda: open(os.devnull, "rb"))]
+        for name, target in targets:
+            if name == "full" and not os.path.exists("/dev/full"):
+                continue
+            with self.subTest(output=name), target() as out:
+                p = subprocess.run([CLIENT, "sea.b", "-E145/32", "-Tout.b", "-Astations.txt"],
+                                   cwd=self.dir, stdout=out, stderr=subprocess.PIPE,
+                                   timeout=TIMEOUT_S)
+                self.assertEqual((p.returncode, p.stderr.decode()), (1, lost))
+
+
 class StationFiles(BadInput):
     def run_stations(self, text, extra=()):
         self.write("list.txt", text)
