@@ -202,7 +202,11 @@ def main():
     p("| system | %s |" % m.get("kernel", "?"))
     p("| compiler | %s (Release, 64-bit) |" % m.get("compiler", "?"))
     p("| fast marching | %s |" % m.get("fmm", "?"))
-    p("| qel tree | commit %s |" % m.get("commit", "?"))
+    tree = "commit %s" % m.get("commit", "?")
+    if m.get("uncommitted"):
+        tree += ", with uncommitted changes in " + ", ".join(
+            "`%s`" % f for f in m["uncommitted"].split())
+    p("| qel tree | %s |" % tree)
     if m.get("load_start"):
         p("| load average (1, 5, 15 min) | %s at the start, %s at the end |" % (
             m["load_start"], m.get("load_end", "?")))
