@@ -117,7 +117,8 @@ struct sea_chart {
     int gridline;
     // One string per row, northern row first: '~' ocean, '#' land.
     std::vector<std::string> rows;
-    float slowness = -0.005f;  // s/m of every ocean node
+    float slowness = -0.005f;  // s/m of every ocean node ...
+    std::vector<float> slowness_per_node = {};  // ... unless given here, row by row
 };
 
 // The padded position of interior node (row, col).
@@ -154,7 +155,10 @@ inline qel_workspace make_workspace(const sea_chart &chart, int nodes,
     ws.grid.assign(static_cast<std::size_t>(ws.padded_count), missing);
     for (int r = 0; r < ny; ++r)
         for (int c = 0; c < nx; ++c)
-            value_at(ws, r, c) = chart.rows[r][c] == '~' ? chart.slowness : missing;
+            value_at(ws, r, c) =
+                chart.rows[r][c] != '~'               ? missing
+                : chart.slowness_per_node.empty() ? chart.slowness
+                                                  : chart.slowness_per_node[r * nx + c];
 
     qel_grid_geometry &g = ws.geometry;
     const int period = nx - chart.gridline;
