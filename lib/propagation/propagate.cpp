@@ -132,14 +132,29 @@ int propagate(qel_workspace &ws, const int *stencil_dx, const int *stencil_dy,
             // Only now: the ray integrals above read p's slowness.
             grid[p] = to_hours(key_s);
 
+            const auto relax = [&](int d, int32_t target) {
+                const float state = node_state[target];
+                if (state > state_far)
+                    return;  // final or excluded
+                const float candidate_s = qel_to_single(key_s - ray_time_s[d]);
+                if (state == state_far || state > candidate_s) {
+                    queue.push(candidate_s, target);
+                    node_state[target] = candidate_s;
+                }
+            };
             const int col = periodic ? p % padded_nx - qel_margin : 0;
-            for (int d = 0; d < nodes; ++d) {
-                if (!ray_usable[d])
-                    continue;
-                int32_t target;
-                if (!periodic) {
-                    target = p + stencil_offset[d];
-                } else {
+            // Only within five columns of the seam or five rows of the edges
+            // (poles) may a step wrap; elsewhere its target is the plain offset.
+            const bool wraps =
+                periodic && (col < 5 || col >= period - 5 || row < 5 || row >= ny - 5);
+            if (!wraps) {
+                for (int d = 0; d < nodes; ++d)
+                    if (ray_usable[d])
+                        relax(d, p + stencil_offset[d]);
+            } else {
+                for (int d = 0; d < nodes; ++d) {
+                    if (!ray_usable[d])
+                        continue;
                     int to_col = col + stencil_dx[d];
                     if (to_col < 0)
                         to_col += period;
@@ -154,15 +169,7 @@ int propagate(qel_workspace &ws, const int *stencil_dx, const int *stencil_dy,
                         to_row = 2 * ny - 2 + geo.node_offset - to_row;
                         to_col = (to_col + half_turn) % period;
                     }
-                    target = (to_row + qel_margin) * padded_nx + to_col + qel_margin;
-                }
-                const float state = node_state[target];
-                if (state > state_far)
-                    continue;  // final or excluded
-                const float candidate_s = qel_to_single(key_s - ray_time_s[d]);
-                if (state == state_far || state > candidate_s) {
-                    queue.push(candidate_s, target);
-                    node_state[target] = candidate_s;
+                    relax(d, (to_row + qel_margin) * padded_nx + to_col + qel_margin);
                 }
             }
 
