@@ -30,7 +30,7 @@ public:
         const uint32_t bits = std::bit_cast<uint32_t>(key_s);
         const int b = bucket_of(rank(bits));
         buckets_[b].push_back({bits, node_index});
-        occupied_ |= uint64_t{1} << b;
+        occupied_[b >> 6] |= uint64_t{1} << (b & 63);
     }
 
     // Takes the smallest entry (the earliest among equal keys); false when empty.
@@ -61,7 +61,11 @@ public:
         return false;
     }
 
-    bool empty() const { return next_ == buckets_[0].size() && (occupied_ >> 1) == 0; }
+    bool empty() const
+    {
+        return next_ == buckets_[0].size() && (occupied_[0] >> 1) == 0 && occupied_[1] == 0 &&
+               occupied_[2] == 0;
+    }
 
 private:
     struct entry {
@@ -71,18 +75,30 @@ private:
 
     static uint32_t rank(uint32_t bits) { return bits & 0x7FFFFFFFu; }
 
-    // 0: equal to the last key taken out; b: the highest differing bit is b - 1.
-    int bucket_of(uint32_t r) const { return 32 - std::countl_zero(r ^ last_); }
+    // Ranks are read in hexadecimal digits, so that an entry moves down at most
+    // eight times. Bucket 0 holds the rank of last_; bucket 1 + 16 l + v the
+    // ranks that first differ from last_ in digit l, where they have the digit v.
+    // Bucket numbers ascend with the ranks they hold.
+    static constexpr int bucket_count = 1 + 8 * 16;
+
+    int bucket_of(uint32_t r) const
+    {
+        const uint32_t differ = r ^ last_;
+        if (differ == 0)
+            return 0;
+        const int digit = (31 - std::countl_zero(differ)) >> 2;
+        return 1 + 16 * digit + static_cast<int>((r >> (4 * digit)) & 15u);
+    }
 
     // Moves the lowest occupied bucket down once bucket 0 is used up.
     bool refill();
 
-    // Bucket 0 is consumed from next_ on; bucket b > 0 holds keys whose rank
-    // first differs from last_ in bit b - 1, in the order they were pushed.
-    std::array<std::vector<entry>, 33> buckets_;
+    // Bucket 0 is consumed from next_ on; every bucket keeps its entries in the
+    // order they reached it, and equal keys always share a bucket.
+    std::array<std::vector<entry>, bucket_count> buckets_;
     std::size_t next_ = 0;
-    uint32_t last_ = 0;      // rank of the smallest key when the buckets were last split
-    uint64_t occupied_ = 0;  // bit b: bucket b may hold entries
+    uint32_t last_ = 0;  // rank of the smallest key when the buckets were last split
+    std::array<uint64_t, 3> occupied_{};  // bit b: bucket b holds entries
 };
 
 #endif
