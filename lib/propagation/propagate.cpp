@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <new>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 #include "propagation/rays.h"
@@ -61,6 +62,75 @@ void print_closing_lines(const progress_meter &progress, bool no_bias, double no
                  static_cast<int>(minutes), static_cast<int>(seconds));
 }
 
+template <qel_ray_class C>
+using class_constant = std::integral_constant<qel_ray_class, C>;
+
+// The blocked-set scan, turned around: for each stencil entry that some ray
+// reads, the directions that read it. A blocked entry closes all of them.
+class scan_plan {
+public:
+    scan_plan(int nodes, int extent, const int *stencil_offset, const uint32_t *mask_lo,
+              const uint32_t *mask_mid, const uint32_t *mask_hi)
+    {
+        all_ = nodes >= 64 ? ~uint64_t{0} : (uint64_t{1} << nodes) - 1;
+        // The three ranges of the scan; entries beyond them count as open.
+        const int ends[3][2] = {{0, std::min(nodes, 32)},
+                                {32, std::min(nodes, 64)},
+                                {64, extent > 64 ? extent : 64}};
+        for (const auto &range : ends) {
+            for (int e = range[0]; e < range[1]; ++e) {
+                const uint32_t *mask = e < 32 ? mask_lo : e < 64 ? mask_mid : mask_hi;
+                const uint32_t bit = uint32_t{1} << (e % 32);
+                uint64_t readers = 0;
+                for (int d = 0; d < nodes; ++d)
+                    if (mask[d] & bit)
+                        readers |= uint64_t{1} << d;
+                if (readers != 0) {
+                    offset_[count_] = stencil_offset[e];
+                    readers_[count_] = readers;
+                    ++count_;
+                }
+            }
+        }
+    }
+
+    // The directions whose rays read only slowness (negative values) around g.
+    uint64_t open_directions(const float *g) const
+    {
+        uint64_t closed = 0;
+        for (int k = 0; k < count_; ++k)
+            closed |= readers_[k] & (uint64_t{0} - static_cast<uint64_t>(!(g[offset_[k]] < 0.0f)));
+        return all_ & ~closed;
+    }
+
+private:
+    int count_ = 0;
+    int32_t offset_[92] = {};
+    uint64_t readers_[92] = {};
+    uint64_t all_ = 0;
+};
+
+// The target of step (dx, dy) from interior (row, col) of a periodic grid:
+// across the seam, and across a pole half a turn round.
+inline int32_t wrapped_target(const qel_grid_geometry &geo, int period, int half_turn,
+                              int32_t padded_nx, int row, int col, int dx, int dy)
+{
+    int to_col = col + dx;
+    if (to_col < 0)
+        to_col += period;
+    else if (to_col >= period)
+        to_col -= period;
+    int to_row = row + dy;
+    if (geo.north_pole && to_row < 0) {
+        to_row = -to_row - geo.node_offset;
+        to_col = (to_col + half_turn) % period;
+    } else if (geo.south_pole && to_row >= geo.ny) {
+        to_row = 2 * geo.ny - 2 + geo.node_offset - to_row;
+        to_col = (to_col + half_turn) % period;
+    }
+    return (to_row + qel_margin) * padded_nx + to_col + qel_margin;
+}
+
 int propagate(qel_workspace &ws, const int *stencil_dx, const int *stencil_dy,
               const int *stencil_offset, const uint32_t *path_mask_lo,
               const uint32_t *path_mask_mid, const uint32_t *path_mask_hi)
@@ -110,12 +180,40 @@ int propagate(qel_workspace &ws, const int *stencil_dx, const int *stencil_dy,
 
     qel_ray_plan plan;
     qel_init_ray_plan(&plan, ws, stencil_offset);
-    int ray_usable[qel_max_directions];
-    float ray_time_s[qel_max_directions];
+    const scan_plan scan(nodes, ws.stencil_extent, stencil_offset, path_mask_lo, path_mask_mid,
+                         path_mask_hi);
 
     float key_s = 0.0f;
     int32_t taken = 0;
     int32_t p;
+    int row = 0;
+    int col = 0;
+    bool wraps = false;
+    const float *g = grid;
+
+    // Relaxes the open directions of class C in `open` (a subset of the
+    // class's directions), in stencil order.
+    const auto relax_class = [&](auto ray_class, uint64_t open) {
+        constexpr qel_ray_class C = decltype(ray_class)::value;
+        while (open != 0) {
+            const int d = std::countr_zero(open);
+            open &= open - 1;
+            const int32_t target = wraps ? wrapped_target(geo, period, half_turn, padded_nx, row,
+                                                          col, stencil_dx[d], stencil_dy[d])
+                                         : p + stencil_offset[d];
+            const float state = node_state[target];
+            if (state > state_far)
+                continue;  // final or excluded
+            const float ray_s =
+                qel_class_ray_time<C>(g, plan.point_offset[d], qel_ray_factor(plan, d, row));
+            const float candidate_s = qel_to_single(key_s - ray_s);
+            if (state == state_far || state > candidate_s) {
+                queue.push(candidate_s, target);
+                node_state[target] = candidate_s;
+            }
+        }
+    };
+
     if (!queue.pop_current(node_state.data(), &key_s, &p)) {
         std::fprintf(stderr, "\nqelAPI: Warning: %d Landlocked nodes not reached\n",
                      ocean_total - taken);
@@ -123,55 +221,25 @@ int propagate(qel_workspace &ws, const int *stencil_dx, const int *stencil_dy,
         node_state[p] = state_final;
         taken = 1;
         for (;;) {
-            const int row = p / padded_nx - qel_margin;
-            const qel_blocked_set blocked =
-                qel_scan_blocked(grid, p, stencil_offset, nodes, ws.stencil_extent);
-            qel_usable_directions(blocked, path_mask_lo, path_mask_mid, path_mask_hi, nodes,
-                                  ray_usable);
-            qel_ray_times(plan, grid, p, row, ray_usable, ray_time_s);
-            // Only now: the ray integrals above read p's slowness.
-            grid[p] = to_hours(key_s);
-
-            const auto relax = [&](int d, int32_t target) {
-                const float state = node_state[target];
-                if (state > state_far)
-                    return;  // final or excluded
-                const float candidate_s = qel_to_single(key_s - ray_time_s[d]);
-                if (state == state_far || state > candidate_s) {
-                    queue.push(candidate_s, target);
-                    node_state[target] = candidate_s;
-                }
-            };
-            const int col = periodic ? p % padded_nx - qel_margin : 0;
+            row = p / padded_nx - qel_margin;
+            col = periodic ? p % padded_nx - qel_margin : 0;
             // Only within five columns of the seam or five rows of the edges
             // (poles) may a step wrap; elsewhere its target is the plain offset.
-            const bool wraps =
-                periodic && (col < 5 || col >= period - 5 || row < 5 || row >= ny - 5);
-            if (!wraps) {
-                for (int d = 0; d < nodes; ++d)
-                    if (ray_usable[d])
-                        relax(d, p + stencil_offset[d]);
-            } else {
-                for (int d = 0; d < nodes; ++d) {
-                    if (!ray_usable[d])
-                        continue;
-                    int to_col = col + stencil_dx[d];
-                    if (to_col < 0)
-                        to_col += period;
-                    else if (to_col >= period)
-                        to_col -= period;
-                    int to_row = row + stencil_dy[d];
-                    // Across a pole the longitude turns by half a circle.
-                    if (geo.north_pole && to_row < 0) {
-                        to_row = -to_row - geo.node_offset;
-                        to_col = (to_col + half_turn) % period;
-                    } else if (geo.south_pole && to_row >= ny) {
-                        to_row = 2 * ny - 2 + geo.node_offset - to_row;
-                        to_col = (to_col + half_turn) % period;
-                    }
-                    relax(d, (to_row + qel_margin) * padded_nx + to_col + qel_margin);
-                }
-            }
+            wraps = periodic && (col < 5 || col >= period - 5 || row < 5 || row >= ny - 5);
+            g = grid + p;
+            const uint64_t open = scan.open_directions(g);
+            // Classes in stencil order; a class of eight holds directions 8c - 8 to 8c - 1.
+            relax_class(class_constant<qel_c10>{}, open & 0xF);
+            relax_class(class_constant<qel_c11>{}, open & 0xF0);
+            relax_class(class_constant<qel_c21>{}, open & (UINT64_C(0xFF) << 8));
+            relax_class(class_constant<qel_c31>{}, open & (UINT64_C(0xFF) << 16));
+            relax_class(class_constant<qel_c32>{}, open & (UINT64_C(0xFF) << 24));
+            relax_class(class_constant<qel_c41>{}, open & (UINT64_C(0xFF) << 32));
+            relax_class(class_constant<qel_c43>{}, open & (UINT64_C(0xFF) << 40));
+            relax_class(class_constant<qel_c51>{}, open & (UINT64_C(0xFF) << 48));
+            relax_class(class_constant<qel_c52>{}, open & (UINT64_C(0xFF) << 56));
+            // Only now: the ray integrals above read p's slowness.
+            grid[p] = to_hours(key_s);
 
             if (!queue.pop_current(node_state.data(), &key_s, &p)) {
                 std::fprintf(stderr, "\nqelAPI: Warning: %d Landlocked nodes not reached\n",

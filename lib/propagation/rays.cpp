@@ -50,21 +50,13 @@ constexpr class_terms terms_51{
 constexpr class_terms terms_52{
     9, {{4, 2}, {1, 0}, {4, 1}, {1, 1}, {3, 1}, {2, 1}, {2, 0}, {3, 2}, {5, 2}}};
 
-// Classes in stencil order: (1,0) (1,1) (2,1) (3,1) (3,2) (4,1) (4,3) (5,1) (5,2).
-enum ray_class { c10, c11, c21, c31, c32, c41, c43, c51, c52 };
-
-constexpr int class_of(int direction)
-{
-    return direction < 4 ? c10 : direction < 8 ? c11 : direction / 8 + 1;
-}
-
 constexpr const class_terms *class_table[] = {&terms_10, &terms_11, &terms_21,
                                               &terms_31, &terms_32, &terms_41,
                                               &terms_43, &terms_51, &terms_52};
 
 constexpr const class_terms &terms_of(int direction)
 {
-    return *class_table[class_of(direction)];
+    return *class_table[qel_class_of(direction)];
 }
 
 constexpr int sign(int x) { return (x > 0) - (x < 0); }
@@ -113,29 +105,6 @@ constexpr bool every_point_in_stencil()
 }
 static_assert(every_point_in_stencil());
 static_assert(ray_points[26][4] == 26 && ray_points[58][8] == 58);
-
-// Weights of the pair sums; the lone terms weigh 1.
-constexpr double w_2_3 = 0.6666666666666666;
-constexpr double w_4_3 = 1.3333333333333333;
-constexpr double w_1_3 = 0.3333333333333333;
-constexpr double w_5_3 = 1.6666666666666667;
-
-// Every intermediate is rounded to its own type, also where x87 registers
-// would keep it wider, so that the 32-bit build rounds as the 64-bit one.
-inline double pair_sum(float a, float b)
-{
-    return qel_to_single(a + b);
-}
-
-inline double weighted(double weight, double value)
-{
-    return qel_to_double(weight * value);
-}
-
-inline double plus(double sum, double term)
-{
-    return qel_to_double(sum + term);
-}
 
 }  // namespace
 
@@ -196,15 +165,15 @@ void qel_init_ray_plan(qel_ray_plan *plan, const qel_workspace &workspace,
         // The first four directions of each class step mainly along the columns.
         const bool columns_major = d % 8 < 4;
         const std::vector<double> *table;
-        switch (class_of(d)) {
-        case c10: table = &workspace.half_dx; break;
-        case c11: table = &workspace.dist_diag; break;
-        case c21: table = columns_major ? &workspace.dist_y12 : &workspace.dist_x12; break;
-        case c31: table = columns_major ? &workspace.dist_y13 : &workspace.dist_x13; break;
-        case c32: table = columns_major ? &workspace.dist_y23 : &workspace.dist_x23; break;
-        case c41: table = columns_major ? &workspace.dist_y14 : &workspace.dist_x14; break;
-        case c43: table = columns_major ? &workspace.dist_y34 : &workspace.dist_x34; break;
-        case c51: table = columns_major ? &workspace.dist_y15 : &workspace.dist_x15; break;
+        switch (qel_class_of(d)) {
+        case qel_c10: table = &workspace.half_dx; break;
+        case qel_c11: table = &workspace.dist_diag; break;
+        case qel_c21: table = columns_major ? &workspace.dist_y12 : &workspace.dist_x12; break;
+        case qel_c31: table = columns_major ? &workspace.dist_y13 : &workspace.dist_x13; break;
+        case qel_c32: table = columns_major ? &workspace.dist_y23 : &workspace.dist_x23; break;
+        case qel_c41: table = columns_major ? &workspace.dist_y14 : &workspace.dist_x14; break;
+        case qel_c43: table = columns_major ? &workspace.dist_y34 : &workspace.dist_x34; break;
+        case qel_c51: table = columns_major ? &workspace.dist_y15 : &workspace.dist_x15; break;
         default: table = columns_major ? &workspace.dist_y25 : &workspace.dist_x25; break;
         }
         plan->factor_m[d] = table->data();
@@ -220,68 +189,23 @@ void qel_ray_times(const qel_ray_plan &plan, const float *grid, int32_t node, in
                    const int *ray_usable, float *ray_time_s)
 {
     const float *g = grid + node;
-    const float s_o = g[0];
-    const int nodes = plan.nodes;
-    for (int d = 0; d < nodes; ++d) {
+    for (int d = 0; d < plan.nodes; ++d) {
         if (!ray_usable[d])
             continue;
         const int32_t *o = plan.point_offset[d];
-        const double factor = plan.factor_m[d][row * plan.factor_row_step[d]];
-        double sum;
-        // Classes (1,0), (1,1), (2,1) sum in single; the others weigh pair sums in double.
-        switch (class_of(d)) {
-        case c10:
-        case c11:
-            sum = qel_to_single(g[o[0]] + s_o);
-            break;
-        case c21:
-            sum = qel_to_single(qel_to_single(qel_to_single(g[o[0]] + s_o) + g[o[1]]) + g[o[2]]);
-            break;
-        case c31:
-            sum = weighted(w_2_3, pair_sum(g[o[0]], g[o[1]]));
-            sum = plus(sum, s_o);
-            sum = plus(sum, weighted(w_4_3, pair_sum(g[o[2]], g[o[3]])));
-            sum = plus(sum, g[o[4]]);
-            break;
-        case c32:
-            sum = weighted(0.5, pair_sum(g[o[0]], g[o[1]]));
-            sum = plus(sum, s_o);
-            sum = plus(sum, weighted(1.5, pair_sum(g[o[2]], g[o[3]])));
-            sum = plus(sum, g[o[4]]);
-            break;
-        case c41:
-            sum = weighted(0.5, pair_sum(g[o[0]], g[o[1]]));
-            sum = plus(sum, s_o);
-            sum = plus(sum, weighted(1.5, pair_sum(g[o[2]], g[o[3]])));
-            sum = plus(sum, g[o[4]]);
-            sum = plus(sum, g[o[5]]);
-            sum = plus(sum, g[o[6]]);
-            break;
-        case c43:
-            sum = weighted(w_1_3, pair_sum(g[o[0]], g[o[1]]));
-            sum = plus(sum, s_o);
-            sum = plus(sum, weighted(w_5_3, pair_sum(g[o[2]], g[o[3]])));
-            sum = plus(sum, g[o[4]]);
-            sum = plus(sum, g[o[5]]);
-            sum = plus(sum, g[o[6]]);
-            break;
-        case c51:
-            sum = weighted(1.6, pair_sum(g[o[0]], g[o[1]]));
-            sum = plus(sum, s_o);
-            sum = plus(sum, weighted(0.4, pair_sum(g[o[2]], g[o[3]])));
-            sum = plus(sum, weighted(0.8, pair_sum(g[o[4]], g[o[5]])));
-            sum = plus(sum, weighted(1.2, pair_sum(g[o[6]], g[o[7]])));
-            sum = plus(sum, g[o[8]]);
-            break;
-        default:
-            sum = weighted(1.2, pair_sum(g[o[0]], g[o[1]]));
-            sum = plus(sum, s_o);
-            sum = plus(sum, weighted(0.8, pair_sum(g[o[2]], g[o[3]])));
-            sum = plus(sum, weighted(1.7, pair_sum(g[o[4]], g[o[5]])));
-            sum = plus(sum, weighted(0.3, pair_sum(g[o[6]], g[o[7]])));
-            sum = plus(sum, g[o[8]]);
-            break;
+        const double f = qel_ray_factor(plan, d, row);
+        float t;
+        switch (qel_class_of(d)) {
+        case qel_c10: t = qel_class_ray_time<qel_c10>(g, o, f); break;
+        case qel_c11: t = qel_class_ray_time<qel_c11>(g, o, f); break;
+        case qel_c21: t = qel_class_ray_time<qel_c21>(g, o, f); break;
+        case qel_c31: t = qel_class_ray_time<qel_c31>(g, o, f); break;
+        case qel_c32: t = qel_class_ray_time<qel_c32>(g, o, f); break;
+        case qel_c41: t = qel_class_ray_time<qel_c41>(g, o, f); break;
+        case qel_c43: t = qel_class_ray_time<qel_c43>(g, o, f); break;
+        case qel_c51: t = qel_class_ray_time<qel_c51>(g, o, f); break;
+        default: t = qel_class_ray_time<qel_c52>(g, o, f); break;
         }
-        ray_time_s[d] = qel_to_single(static_cast<float>(qel_to_double(sum * factor)));
+        ray_time_s[d] = t;
     }
 }

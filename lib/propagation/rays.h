@@ -7,6 +7,29 @@
 
 #include "engine/workspace.h"
 
+// Round to single and double precision also where float and double arithmetic
+// runs in wider registers (x87): a value stored and a value compared are then
+// the same, and the 32-bit build rounds at the same steps as the 64-bit one.
+inline float qel_to_single(float x)
+{
+#if FLT_EVAL_METHOD != 0
+    volatile float stored = x;
+    return stored;
+#else
+    return x;
+#endif
+}
+
+inline double qel_to_double(double x)
+{
+#if FLT_EVAL_METHOD != 0
+    volatile double stored = x;
+    return stored;
+#else
+    return x;
+#endif
+}
+
 inline constexpr int qel_max_directions = 64;
 // Grid values a ray integral reads besides its origin: at most four pairs and the target.
 inline constexpr int qel_max_ray_points = 9;
@@ -43,32 +66,82 @@ struct qel_ray_plan {
 void qel_init_ray_plan(qel_ray_plan *plan, const qel_workspace &workspace,
                        const int *stencil_offset);
 
+// Ray classes (a, b) in stencil order; class c > c11 holds directions 8c - 8 to 8c - 1.
+enum qel_ray_class { qel_c10, qel_c11, qel_c21, qel_c31, qel_c32, qel_c41, qel_c43, qel_c51, qel_c52 };
+
+constexpr qel_ray_class qel_class_of(int direction)
+{
+    return static_cast<qel_ray_class>(direction < 4 ? 0 : direction < 8 ? 1 : direction / 8 + 1);
+}
+
+// The ray time (not positive) of one direction of class C: g points at the
+// node, o are the direction's point offsets, factor its step factor for the row.
+// Classes (1,0), (1,1), (2,1) sum in single; the others weigh pair sums in double.
+template <qel_ray_class C>
+inline float qel_class_ray_time(const float *g, const int32_t *o, double factor)
+{
+    // Every intermediate is rounded to its own type, also where x87 registers
+    // would keep it wider, so that the 32-bit build rounds as the 64-bit one.
+    const auto pair = [&](int a, int b) -> double { return qel_to_single(g[o[a]] + g[o[b]]); };
+    const auto weighted = [](double weight, double value) { return qel_to_double(weight * value); };
+    const auto plus = [](double sum, double term) { return qel_to_double(sum + term); };
+    const float s_o = g[0];
+    double sum;
+    if constexpr (C == qel_c10 || C == qel_c11) {
+        sum = qel_to_single(g[o[0]] + s_o);
+    } else if constexpr (C == qel_c21) {
+        sum = qel_to_single(qel_to_single(qel_to_single(g[o[0]] + s_o) + g[o[1]]) + g[o[2]]);
+    } else if constexpr (C == qel_c31) {
+        sum = weighted(0.6666666666666666, pair(0, 1));
+        sum = plus(sum, s_o);
+        sum = plus(sum, weighted(1.3333333333333333, pair(2, 3)));
+        sum = plus(sum, g[o[4]]);
+    } else if constexpr (C == qel_c32) {
+        sum = weighted(0.5, pair(0, 1));
+        sum = plus(sum, s_o);
+        sum = plus(sum, weighted(1.5, pair(2, 3)));
+        sum = plus(sum, g[o[4]]);
+    } else if constexpr (C == qel_c41) {
+        sum = weighted(0.5, pair(0, 1));
+        sum = plus(sum, s_o);
+        sum = plus(sum, weighted(1.5, pair(2, 3)));
+        sum = plus(sum, g[o[4]]);
+        sum = plus(sum, g[o[5]]);
+        sum = plus(sum, g[o[6]]);
+    } else if constexpr (C == qel_c43) {
+        sum = weighted(0.3333333333333333, pair(0, 1));
+        sum = plus(sum, s_o);
+        sum = plus(sum, weighted(1.6666666666666667, pair(2, 3)));
+        sum = plus(sum, g[o[4]]);
+        sum = plus(sum, g[o[5]]);
+        sum = plus(sum, g[o[6]]);
+    } else if constexpr (C == qel_c51) {
+        sum = weighted(1.6, pair(0, 1));
+        sum = plus(sum, s_o);
+        sum = plus(sum, weighted(0.4, pair(2, 3)));
+        sum = plus(sum, weighted(0.8, pair(4, 5)));
+        sum = plus(sum, weighted(1.2, pair(6, 7)));
+        sum = plus(sum, g[o[8]]);
+    } else {
+        sum = weighted(1.2, pair(0, 1));
+        sum = plus(sum, s_o);
+        sum = plus(sum, weighted(0.8, pair(2, 3)));
+        sum = plus(sum, weighted(1.7, pair(4, 5)));
+        sum = plus(sum, weighted(0.3, pair(6, 7)));
+        sum = plus(sum, g[o[8]]);
+    }
+    return qel_to_single(static_cast<float>(qel_to_double(sum * factor)));
+}
+
+// The step factor of direction d for interior row `row`.
+inline double qel_ray_factor(const qel_ray_plan &plan, int d, int row)
+{
+    return plan.factor_m[d][row * plan.factor_row_step[d]];
+}
+
 // ray_time_s[d] (not positive) for every usable direction d of the node at
 // interior row `row`; entries of unusable directions are left alone.
 void qel_ray_times(const qel_ray_plan &plan, const float *grid, int32_t node, int row,
                    const int *ray_usable, float *ray_time_s);
-
-// Round to single and double precision also where float and double arithmetic
-// runs in wider registers (x87): a value stored and a value compared are then
-// the same, and the 32-bit build rounds at the same steps as the 64-bit one.
-inline float qel_to_single(float x)
-{
-#if FLT_EVAL_METHOD != 0
-    volatile float stored = x;
-    return stored;
-#else
-    return x;
-#endif
-}
-
-inline double qel_to_double(double x)
-{
-#if FLT_EVAL_METHOD != 0
-    volatile double stored = x;
-    return stored;
-#else
-    return x;
-#endif
-}
 
 #endif
