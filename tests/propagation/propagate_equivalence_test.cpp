@@ -129,7 +129,8 @@ TEST(PropagateEquivalence, WholeGridsMatchThePlainSolver)
         {"regional, 64 directions, many sources", {100, 130, -10, 10}, 1, 31, 21, 64, 30, 3, 5,
          19},
     };
-    const float kinds[] = {-0.005f, -0.0031f, -0.0123f};
+    // As many kinds as the cases ask for (up to four).
+    const float kinds[] = {-0.005f, -0.0031f, -0.0123f, -0.0077f};
     for (const chart_case &c : cases) {
         SCOPED_TRACE(c.what);
         std::mt19937 random(c.seed);
