@@ -62,6 +62,16 @@ void print_closing_lines(const progress_meter &progress, bool no_bias, double no
                  static_cast<int>(minutes), static_cast<int>(seconds));
 }
 
+// A hint to the cache; no effect on any result.
+inline void prefetch(const float *at)
+{
+#if defined(__GNUC__)
+    __builtin_prefetch(at);
+#else
+    (void)at;
+#endif
+}
+
 template <qel_ray_class C>
 using class_constant = std::integral_constant<qel_ray_class, C>;
 
@@ -183,6 +193,8 @@ int propagate(qel_workspace &ws, const int *stencil_dx, const int *stencil_dy,
     const scan_plan scan(nodes, ws.stencil_extent, stencil_offset, path_mask_lo, path_mask_mid,
                          path_mask_hi);
 
+    // Rows and columns a step can go.
+    const int reach = nodes <= 8 ? 1 : nodes <= 16 ? 2 : nodes <= 32 ? 3 : nodes <= 48 ? 4 : 5;
     float key_s = 0.0f;
     int32_t taken = 0;
     int32_t p;
@@ -227,6 +239,12 @@ int propagate(qel_workspace &ws, const int *stencil_dx, const int *stencil_dy,
             // (poles) may a step wrap; elsewhere its target is the plain offset.
             wraps = periodic && (col < 5 || col >= period - 5 || row < 5 || row >= ny - 5);
             g = grid + p;
+            // The targets' states are wanted right after the scan: start their
+            // loads now, so that they arrive while the scan waits for the grid.
+            for (int dy = -reach; dy <= reach; ++dy) {
+                prefetch(&node_state[p + dy * padded_nx - reach]);
+                prefetch(&node_state[p + dy * padded_nx + reach]);
+            }
             const uint64_t open = scan.open_directions(g);
             // Classes in stencil order; a class of eight holds directions 8c - 8 to 8c - 1.
             relax_class(class_constant<qel_c10>{}, open & 0xF);
