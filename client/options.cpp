@@ -1,7 +1,9 @@
 #include "options.h"
 
 #include <cctype>
+#include <cfloat>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 
 #include "client_error.h"
@@ -130,6 +132,10 @@ void qel_read_argument(const char *arg, qel_run_settings &settings)
         break;
     case 'D':
         settings.min_depth_m = std::strtod(value, nullptr);
+        // Beyond the range of the grid's own values the slowness of such water
+        // underflows to zero and every travel time would come out as 0.
+        if (std::isnan(settings.min_depth_m) || settings.min_depth_m < -FLT_MAX)
+            throw qel_client_error{6, "qel_client: Error in -D:  water depth out of range!\n"};
         break;
     case 'E':
         settings.epicentres = qel_read_epicentre(value);

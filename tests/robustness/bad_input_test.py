@@ -496,6 +496,7 @@ class OptionValues(BadInput):
         s_radius = "qel_client: Error in -S:  Search radius must be > 0!\n"
         s_depth = "qel_client: Error in -S:  water depth must be <= 0!\n"
         z_depth = "qel_client: Error in -Z:  water depth must be <= 0!\n"
+        d_range = "qel_client: Error in -D:  water depth out of range!\n"
         out_of_range = "qel_client: Error in -O: time of earthquake out of range!\n"
         exits = [
             (["-N999999999999"], 1, status_text(9)),
@@ -508,6 +509,9 @@ class OptionValues(BadInput):
             (["-S5/inf"], 6, s_depth),
             (["-D1e308"], 1, status_text(30)),
             (["-Dinf"], 1, status_text(30)),
+            (["-D-1e308"], 6, d_range),
+            (["-D-inf"], 6, d_range),
+            (["-Dnan"], 6, d_range),
             (["-Z1e308"], 6, z_depth),
             (["-O2011/99999999999/11/05/46/24"], 4, out_of_range),
             (["-O2011/03/99999999999/05/46/24"], 4, out_of_range),
@@ -519,7 +523,7 @@ class OptionValues(BadInput):
             with self.subTest(args=extra):
                 self.expect(base + extra, code, err, untouched=code != 1)
         # Accepted, since only the sign is checked: the run completes.
-        for extra in (["-S1e308"], ["-S0"], ["-Snan"], ["-D-1e308"], ["-D-inf"], ["-Dnan"],
+        for extra in (["-S1e308"], ["-S0"], ["-Snan"], ["-D-3e38"],
                       ["-Z-1e308"], ["-Znan"],
                       ["-O99999999999/01/01/00/00/00"], ["-O-99999999999/01/01/00/00/00"],
                       ["-o-2147483648/01/01/00/00/00"], ["-O" + "9" * 400 + "/1/1/0/0/0"]):
