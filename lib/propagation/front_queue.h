@@ -34,15 +34,7 @@ public:
     }
 
     // Takes the smallest entry (the earliest among equal keys); false when empty.
-    bool pop(float *key_s, int32_t *node_index)
-    {
-        if (next_ == buckets_[0].size() && !refill())
-            return false;
-        const entry e = buckets_[0][next_++];
-        *key_s = std::bit_cast<float>(e.key_bits);
-        *node_index = e.node_index;
-        return true;
-    }
+    bool pop(float *key_s, int32_t *node_index) { return pop(nullptr, key_s, node_index); }
 
     // Takes the smallest entry whose key is still its node's state in
     // node_state, bit for bit, skipping the outdated ones; false when none is
@@ -51,7 +43,7 @@ public:
     {
         float key;
         int32_t node;
-        while (pop(&key, &node)) {
+        while (pop(node_state, &key, &node)) {
             if (std::bit_cast<uint32_t>(node_state[node]) == std::bit_cast<uint32_t>(key)) {
                 *key_s = key;
                 *node_index = node;
@@ -59,6 +51,25 @@ public:
             }
         }
         return false;
+    }
+
+    // A node that is likely to come out next (the next entry, unless pushes
+    // of smaller keys come first), or -1; for prefetching, it changes nothing.
+    int32_t likely_next() const
+    {
+        if (next_ < buckets_[0].size())
+            return buckets_[0][next_].node_index;
+        for (int w = 0; w < 3; ++w)
+            if (occupied_[w] != 0) {
+                const std::vector<entry> &b = buckets_[64 * w + std::countr_zero(occupied_[w])];
+                const entry *best = &b.front();
+                if (b.size() <= 8)
+                    for (const entry &e : b)
+                        if (rank(e.key_bits) < rank(best->key_bits))
+                            best = &e;
+                return best->node_index;
+            }
+        return -1;
     }
 
     bool empty() const
@@ -90,8 +101,27 @@ private:
         return 1 + 16 * digit + static_cast<int>((r >> (4 * digit)) & 15u);
     }
 
-    // Moves the lowest occupied bucket down once bucket 0 is used up.
-    bool refill();
+    // Outdated: the key is no longer the node's state.
+    static bool outdated(const float *node_state, const entry &e)
+    {
+        return std::bit_cast<uint32_t>(node_state[e.node_index]) != e.key_bits;
+    }
+
+    // With node_state given, outdated entries may be dropped on the way.
+    bool pop(const float *node_state, float *key_s, int32_t *node_index)
+    {
+        if (next_ == buckets_[0].size() && !refill(node_state))
+            return false;
+        const entry e = buckets_[0][next_++];
+        *key_s = std::bit_cast<float>(e.key_bits);
+        *node_index = e.node_index;
+        return true;
+    }
+
+    // Moves the lowest occupied bucket down once bucket 0 is used up; with
+    // node_state given, drops its outdated entries first (they stay outdated:
+    // a node's state only falls, and ends final).
+    bool refill(const float *node_state);
 
     // Bucket 0 is consumed from next_ on; every bucket keeps its entries in the
     // order they reached it, and equal keys always share a bucket.
