@@ -53,25 +53,6 @@ public:
         return false;
     }
 
-    // A node that is likely to come out next (the next entry, unless pushes
-    // of smaller keys come first), or -1; for prefetching, it changes nothing.
-    int32_t likely_next() const
-    {
-        if (next_ < buckets_[0].size())
-            return buckets_[0][next_].node_index;
-        for (int w = 0; w < 3; ++w)
-            if (occupied_[w] != 0) {
-                const std::vector<entry> &b = buckets_[64 * w + std::countr_zero(occupied_[w])];
-                const entry *best = &b.front();
-                if (b.size() <= 8)
-                    for (const entry &e : b)
-                        if (rank(e.key_bits) < rank(best->key_bits))
-                            best = &e;
-                return best->node_index;
-            }
-        return -1;
-    }
-
     bool empty() const
     {
         return next_ == buckets_[0].size() && (occupied_[0] >> 1) == 0 && occupied_[1] == 0 &&

@@ -25,7 +25,7 @@ constexpr double two_pi = 6.283185307179586;
 
 float to_hours(float t_s)
 {
-    return static_cast<float>(qel_to_double(static_cast<double>(t_s) * hours_per_second));
+    return static_cast<float>(static_cast<double>(t_s) * hours_per_second);
 }
 
 struct progress_meter {
@@ -38,7 +38,7 @@ struct progress_meter {
     {
         if (!verbose)
             return;
-        last_computed = static_cast<int>(qel_to_double(qel_to_double(taken * step_percent) + 0.5));
+        last_computed = static_cast<int>(taken * step_percent + 0.5);
         if (last_computed != last_printed) {
             std::fprintf(stderr, "QEL: Completed %3d %%\r", last_computed);
             last_printed = last_computed;
@@ -52,12 +52,12 @@ void print_closing_lines(const progress_meter &progress, bool no_bias, double no
     std::fprintf(stderr, "QEL: Completed %3d %%.\n", progress.last_computed);
     if (!no_bias)
         std::fprintf(stderr, "QEL: Normalization factor = %g.\n", norm_factor);
-    const double h = qel_to_double(static_cast<double>(last_key_s) * hours_per_second);
+    const double h = static_cast<double>(last_key_s) * hours_per_second;
     const double hours = std::floor(h);
-    const double f = qel_to_double(h - hours);
-    const double minutes = std::floor(qel_to_double(f * 60));
+    const double f = h - hours;
+    const double minutes = std::floor(f * 60);
     const double seconds =
-        std::floor(qel_to_double(qel_to_double(f - qel_to_double(minutes / 60)) * 3600));
+        std::floor((f - minutes / 60) * 3600);
     std::fprintf(stderr, "QEL: Maximum travel time = %d:%2.2d:%2.2d.\n", static_cast<int>(hours),
                  static_cast<int>(minutes), static_cast<int>(seconds));
 }
@@ -86,7 +86,7 @@ public:
         // The three ranges of the scan; entries beyond them count as open.
         const int ends[3][2] = {{0, std::min(nodes, 32)},
                                 {32, std::min(nodes, 64)},
-                                {64, extent > 64 ? extent : 64}};
+                                {64, std::clamp(extent, 64, 92)}};
         for (const auto &range : ends) {
             for (int e = range[0]; e < range[1]; ++e) {
                 const uint32_t *mask = e < 32 ? mask_lo : e < 64 ? mask_mid : mask_hi;
@@ -177,7 +177,7 @@ int propagate(qel_workspace &ws, const int *stencil_dx, const int *stencil_dy,
             }
         }
     }
-    progress_meter progress{ws.verbose != 0, qel_to_double(100.0 / ocean_total)};
+    progress_meter progress{ws.verbose != 0, 100.0 / ocean_total};
 
     qel_front_queue queue;
     for (int k = 0; k < ws.source_count; ++k) {
@@ -218,7 +218,7 @@ int propagate(qel_workspace &ws, const int *stencil_dx, const int *stencil_dy,
                 continue;  // final or excluded
             const float ray_s =
                 qel_class_ray_time<C>(g, plan.point_offset[d], qel_ray_factor(plan, d, row));
-            const float candidate_s = qel_to_single(key_s - ray_s);
+            const float candidate_s = key_s - ray_s;
             if (state == state_far || state > candidate_s) {
                 queue.push(candidate_s, target);
                 node_state[target] = candidate_s;
@@ -279,9 +279,9 @@ int propagate(qel_workspace &ws, const int *stencil_dx, const int *stencil_dy,
         for (int32_t row = 0; row < padded_ny; ++row)
             grid[row * padded_nx + padded_nx - qel_margin - 1] = grid[row * padded_nx + qel_margin];
 
-    const double theta = qel_to_double(two_pi / nodes);
+    const double theta = two_pi / nodes;
     const double norm_factor =
-        qel_to_double(std::sqrt(qel_to_double(qel_to_double(std::sin(theta)) / theta)));
+        std::sqrt(std::sin(theta) / theta);
     const bool no_bias = ws.no_bias != 0;
     if (progress.verbose)
         print_closing_lines(progress, no_bias, norm_factor, key_s);

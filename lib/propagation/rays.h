@@ -7,28 +7,10 @@
 
 #include "engine/workspace.h"
 
-// Round to single and double precision also where float and double arithmetic
-// runs in wider registers (x87): a value stored and a value compared are then
-// the same, and the 32-bit build rounds at the same steps as the 64-bit one.
-inline float qel_to_single(float x)
-{
-#if FLT_EVAL_METHOD != 0
-    volatile float stored = x;
-    return stored;
-#else
-    return x;
-#endif
-}
-
-inline double qel_to_double(double x)
-{
-#if FLT_EVAL_METHOD != 0
-    volatile double stored = x;
-    return stored;
-#else
-    return x;
-#endif
-}
+// Float and double arithmetic is evaluated in its own types (SSE2, not the
+// x87 unit, also in the 32-bit build): every intermediate of the ray integrals
+// is rounded where the expression says, the same in both builds.
+static_assert(FLT_EVAL_METHOD == 0, "float and double must be evaluated in their own precision");
 
 inline constexpr int qel_max_directions = 64;
 // Grid values a ray integral reads besides its origin: at most four pairs and the target.
@@ -80,17 +62,16 @@ constexpr qel_ray_class qel_class_of(int direction)
 template <qel_ray_class C>
 inline float qel_class_ray_time(const float *g, const int32_t *o, double factor)
 {
-    // Every intermediate is rounded to its own type, also where x87 registers
-    // would keep it wider, so that the 32-bit build rounds as the 64-bit one.
-    const auto pair = [&](int a, int b) -> double { return qel_to_single(g[o[a]] + g[o[b]]); };
-    const auto weighted = [](double weight, double value) { return qel_to_double(weight * value); };
-    const auto plus = [](double sum, double term) { return qel_to_double(sum + term); };
+    // A pair is summed in single precision, then weighed in double.
+    const auto pair = [&](int a, int b) -> double { return g[o[a]] + g[o[b]]; };
+    const auto weighted = [](double weight, double value) { return weight * value; };
+    const auto plus = [](double sum, double term) { return sum + term; };
     const float s_o = g[0];
     double sum;
     if constexpr (C == qel_c10 || C == qel_c11) {
-        sum = qel_to_single(g[o[0]] + s_o);
+        sum = g[o[0]] + s_o;
     } else if constexpr (C == qel_c21) {
-        sum = qel_to_single(qel_to_single(qel_to_single(g[o[0]] + s_o) + g[o[1]]) + g[o[2]]);
+        sum = g[o[0]] + s_o + g[o[1]] + g[o[2]];
     } else if constexpr (C == qel_c31) {
         sum = weighted(0.6666666666666666, pair(0, 1));
         sum = plus(sum, s_o);
@@ -130,7 +111,7 @@ inline float qel_class_ray_time(const float *g, const int32_t *o, double factor)
         sum = plus(sum, weighted(0.3, pair(6, 7)));
         sum = plus(sum, g[o[8]]);
     }
-    return qel_to_single(static_cast<float>(qel_to_double(sum * factor)));
+    return static_cast<float>(sum * factor);
 }
 
 // The step factor of direction d for interior row `row`.
