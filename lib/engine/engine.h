@@ -4,11 +4,10 @@
 
 #include <cstdint>
 
+#include "engine/stencil_table.h"
 #include "engine/workspace.h"
 #include "qel.h"
 
-// Number of entries of the stencil tables.
-inline constexpr int qel_stencil_size = 92;
 
 // Rounds and checks the parameters into the workspace: 0, 9, 10, 11, 8 or 30.
 int qel_check_params(qel_workspace *workspace, const qel_params *params);

@@ -9,28 +9,6 @@
 
 namespace {
 
-struct offset {
-    int dx;
-    int dy;  // positive southward
-};
-
-// Entries 0-63 are the Huygens directions in relaxation order; 64-91 the
-// intermediate nodes the longer rays pass. The path masks index this order.
-constexpr offset stencil_table[qel_stencil_size] = {
-    {1, 0},   {-1, 0},  {0, 1},   {0, -1},  {1, -1},  {-1, 1},  {1, 1},   {-1, -1},
-    {2, -1},  {-2, 1},  {2, 1},   {-2, -1}, {1, -2},  {-1, 2},  {1, 2},   {-1, -2},
-    {3, -1},  {-3, 1},  {3, 1},   {-3, -1}, {1, -3},  {-1, 3},  {1, 3},   {-1, -3},
-    {3, -2},  {-3, 2},  {3, 2},   {-3, -2}, {2, -3},  {-2, 3},  {2, 3},   {-2, -3},
-    {4, -1},  {-4, 1},  {4, 1},   {-4, -1}, {1, -4},  {-1, 4},  {1, 4},   {-1, -4},
-    {4, -3},  {-4, 3},  {4, 3},   {-4, -3}, {3, -4},  {-3, 4},  {3, 4},   {-3, -4},
-    {5, -1},  {-5, 1},  {5, 1},   {-5, -1}, {1, -5},  {-1, 5},  {1, 5},   {-1, -5},
-    {5, -2},  {-5, 2},  {5, 2},   {-5, -2}, {2, -5},  {-2, 5},  {2, 5},   {-2, -5},
-    {2, 0},   {-2, 0},  {0, 2},   {0, -2},  {2, -2},  {-2, 2},  {2, 2},   {-2, -2},
-    {3, 0},   {-3, 0},  {0, 3},   {0, -3},  {4, 0},   {-4, 0},  {0, 4},   {0, -4},
-    {3, -3},  {-3, 3},  {3, 3},   {-3, -3},
-    {4, -2},  {-4, 2},  {4, 2},   {-4, -2}, {2, -4},  {-2, 4},  {2, 4},   {-2, -4},
-};
-
 constexpr double metres_per_deg = 111195.05197665232;
 constexpr double deg_to_rad = 0.017453292519943295;
 constexpr double one_third = 0.3333333333333333;
@@ -43,9 +21,9 @@ int qel_init_stencil(const qel_workspace *workspace, int *stencil_dx, int *stenc
 {
     const std::int32_t padded_nx = static_cast<std::int32_t>(workspace->padded_nx);
     for (int k = 0; k < qel_stencil_size; ++k) {
-        stencil_dx[k] = stencil_table[k].dx;
-        stencil_dy[k] = stencil_table[k].dy;
-        stencil_offset[k] = stencil_table[k].dy * padded_nx + stencil_table[k].dx;
+        stencil_dx[k] = qel_stencil_table[k].dx;
+        stencil_dy[k] = qel_stencil_table[k].dy;
+        stencil_offset[k] = qel_stencil_table[k].dy * padded_nx + qel_stencil_table[k].dx;
     }
     switch (workspace->nodes) {
     case 8:

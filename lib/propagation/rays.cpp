@@ -4,29 +4,9 @@
 #include <array>
 #include <cstdlib>
 
+#include "engine/stencil_table.h"
+
 namespace {
-
-struct step {
-    int dx;
-    int dy;  // positive southward
-};
-
-// The stencil order of the engine's tables: the masks address entries by it.
-constexpr int stencil_entries = 92;
-constexpr step stencil[stencil_entries] = {
-    {1, 0},  {-1, 0}, {0, 1},  {0, -1}, {1, -1}, {-1, 1}, {1, 1},  {-1, -1},
-    {2, -1}, {-2, 1}, {2, 1},  {-2, -1}, {1, -2}, {-1, 2}, {1, 2},  {-1, -2},
-    {3, -1}, {-3, 1}, {3, 1},  {-3, -1}, {1, -3}, {-1, 3}, {1, 3},  {-1, -3},
-    {3, -2}, {-3, 2}, {3, 2},  {-3, -2}, {2, -3}, {-2, 3}, {2, 3},  {-2, -3},
-    {4, -1}, {-4, 1}, {4, 1},  {-4, -1}, {1, -4}, {-1, 4}, {1, 4},  {-1, -4},
-    {4, -3}, {-4, 3}, {4, 3},  {-4, -3}, {3, -4}, {-3, 4}, {3, 4},  {-3, -4},
-    {5, -1}, {-5, 1}, {5, 1},  {-5, -1}, {1, -5}, {-1, 5}, {1, 5},  {-1, -5},
-    {5, -2}, {-5, 2}, {5, 2},  {-5, -2}, {2, -5}, {-2, 5}, {2, 5},  {-2, -5},
-    {2, 0},  {-2, 0}, {0, 2},  {0, -2}, {2, -2}, {-2, 2}, {2, 2},  {-2, -2},
-    {3, 0},  {-3, 0}, {0, 3},  {0, -3}, {4, 0},  {-4, 0}, {0, 4},  {0, -4},
-    {3, -3}, {-3, 3}, {3, 3},  {-3, -3},
-    {4, -2}, {-4, 2}, {4, 2},  {-4, -2}, {2, -4}, {-2, 4}, {2, 4},  {-2, -4},
-};
 
 // Term points of each class in the direction's own frame (u along the major
 // axis, v along the minor one), origin left out, in term order, target last.
@@ -63,8 +43,8 @@ constexpr int sign(int x) { return (x > 0) - (x < 0); }
 
 constexpr int find_entry(int dx, int dy)
 {
-    for (int e = 0; e < stencil_entries; ++e)
-        if (stencil[e].dx == dx && stencil[e].dy == dy)
+    for (int e = 0; e < qel_stencil_size; ++e)
+        if (qel_stencil_table[e].dx == dx && qel_stencil_table[e].dy == dy)
             return e;
     return -1;
 }
@@ -75,8 +55,8 @@ constexpr point_table make_ray_points()
 {
     point_table table{};
     for (int d = 0; d < qel_max_directions; ++d) {
-        const int dx = stencil[d].dx;
-        const int dy = stencil[d].dy;
+        const int dx = qel_stencil_table[d].dx;
+        const int dy = qel_stencil_table[d].dy;
         const bool columns_major = (dx < 0 ? -dx : dx) >= (dy < 0 ? -dy : dy);
         const class_terms &terms = terms_of(d);
         for (int k = 0; k < qel_max_ray_points; ++k) {
