@@ -6,10 +6,13 @@
 #include <stdlib.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -167,6 +170,27 @@ public:
 
 private:
     std::filesystem::path path_;
+};
+
+// Puts TZ back as it was when the test began (or unsets it again).
+struct tz_guard {
+    std::optional<std::string> saved;
+
+    tz_guard()
+    {
+        if (const char *tz = std::getenv("TZ"))
+            saved = tz;
+    }
+    ~tz_guard()
+    {
+        if (saved)
+            setenv("TZ", saved->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    tz_guard(const tz_guard &) = delete;
+    tz_guard &operator=(const tz_guard &) = delete;
 };
 
 }  // namespace grid_test

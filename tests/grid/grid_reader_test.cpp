@@ -579,21 +579,7 @@ TEST_F(GridReader, MemoryThatCannotBeHadIsStatus12)
 // Sources read from the remark of a file.
 class SourceRemark : public GridReader {
 protected:
-    std::optional<std::string> saved_tz;
-
-    void SetUp() override
-    {
-        if (const char *tz = std::getenv("TZ"))
-            saved_tz = tz;
-    }
-    void TearDown() override
-    {
-        if (saved_tz)
-            setenv("TZ", saved_tz->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
+    tz_guard tz;
 
     std::string with_remark(const std::string &remark)
     {

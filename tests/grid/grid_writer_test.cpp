@@ -50,21 +50,7 @@ struct source {
 class GridWriter : public ::testing::Test {
 protected:
     temp_dir dir;
-    std::optional<std::string> saved_tz;
-
-    void SetUp() override
-    {
-        if (const char *tz = std::getenv("TZ"))
-            saved_tz = tz;
-    }
-    void TearDown() override
-    {
-        if (saved_tz)
-            setenv("TZ", saved_tz->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
+    tz_guard tz;
 
     int save(const std::string &path, qel_region region, int nx, int ny, int gridline, int type,
              source src, const std::vector<float> &grid)
