@@ -1,8 +1,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <new>
-#include <stdexcept>
 #include <vector>
 
 #include "engine/engine.h"
@@ -47,7 +45,7 @@ int qel_init_distances(qel_workspace *workspace)
     const qel_grid_geometry &g = ws.geometry;
     const int nodes = ws.nodes;
     const std::size_t ny = static_cast<std::size_t>(g.ny);
-    try {
+    {
         ws.half_dx.assign(ny, 0.0);
         ws.dist_diag.assign(ny, 0.0);
         if (nodes > 8) {
@@ -72,10 +70,6 @@ int qel_init_distances(qel_workspace *workspace)
             ws.dist_x25.assign(ny, 0.0);
             ws.dist_y25.assign(ny, 0.0);
         }
-    } catch (const std::bad_alloc &) {
-        return QEL_ERR_MEMORY;
-    } catch (const std::length_error &) {
-        return QEL_ERR_MEMORY;
     }
 
     const double hy = g.y_inc * 0.5 * qel_metres_per_deg;

@@ -1,6 +1,7 @@
 // The engine's per-computation record: the padded working grid (a five-node
 // margin on every side), its geometry, the epicentre nodes and the per-row
-// distance tables. It lives for one call of qel_calc_traveltimes.
+// distance tables. It lives for one call of qel_calc_traveltimes, and its
+// containers release themselves however the call ends.
 #ifndef QEL_ENGINE_WORKSPACE_H
 #define QEL_ENGINE_WORKSPACE_H
 
@@ -45,13 +46,12 @@ struct qel_workspace {
 };
 
 // Geometry, padded grid filled from the caller's grid in one of four layouts,
-// date-line and pole margins. Returns 0, 2, 4, 3, 1 (layout outside 0 to 3) or
-// 12 (allocation, or a padded grid of 2^31 nodes or more).
+// date-line and pole margins. Returns QEL_OK, the geometry's QEL_ERR_REGION_ORDER,
+// QEL_ERR_NODE_COUNT or QEL_ERR_INCREMENT, QEL_ERR_GRID_FORMAT (layout outside
+// 0 to 3) or QEL_ERR_MEMORY (a padded grid of 2^31 nodes or more, which 32-bit
+// positions cannot address); a failed allocation throws std::bad_alloc.
 int qel_setup_workspace(qel_workspace *workspace, const qel_region *region,
                         const qel_grid_header *header, int gridline, int layout,
                         const float *grid);
-
-// Releases every array of the workspace.
-void qel_free_workspace(qel_workspace *workspace);
 
 #endif
