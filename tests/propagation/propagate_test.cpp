@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "propagation/rays.h"
 #include "propagation/solver_fixture.h"
+#include "support/reference_rays.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include "propagation/rays.h"
 
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "propagation/solver_fixture.h"
+#include "support/reference_rays.h"
 
 namespace {
 
