@@ -31,7 +31,7 @@ int qel_calc_slowness(const qel_grid_geometry *geometry, float *grid, double sca
 int qel_init_stencil(const qel_workspace *workspace, int *stencil_dx, int *stencil_dy,
                      int *stencil_offset);
 
-// Allocates and fills the per-row distance tables for the workspace's nodes; returns QEL_OK.
+// Allocates and fills the distance table (qel_distances) for the workspace's node count; returns QEL_OK.
 int qel_init_distances(qel_workspace *workspace);
 
 // Slowness, stencils, masks, distances, solver; the working grid then holds

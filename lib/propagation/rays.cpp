@@ -85,6 +85,7 @@ constexpr bool every_point_in_stencil()
 }
 static_assert(every_point_in_stencil());
 static_assert(ray_points[26][4] == 26 && ray_points[58][8] == 58);
+static_assert(qel_c52 + 1 == qel_ray_class_count);
 
 }  // namespace
 
@@ -115,25 +116,12 @@ void qel_init_ray_plan(qel_ray_plan *plan, const qel_workspace &workspace,
             const int e = ray_points[d][k];
             plan->point_offset[d][k] = e < 0 ? 0 : stencil_offset[e];
         }
-        // The first four directions of each class step mainly along the columns.
-        const bool columns_major = d % 8 < 4;
-        const std::vector<double> *table;
-        switch (qel_class_of(d)) {
-        case qel_c10: table = &workspace.half_dx; break;
-        case qel_c11: table = &workspace.dist_diag; break;
-        case qel_c21: table = columns_major ? &workspace.dist_y12 : &workspace.dist_x12; break;
-        case qel_c31: table = columns_major ? &workspace.dist_y13 : &workspace.dist_x13; break;
-        case qel_c32: table = columns_major ? &workspace.dist_y23 : &workspace.dist_x23; break;
-        case qel_c41: table = columns_major ? &workspace.dist_y14 : &workspace.dist_x14; break;
-        case qel_c43: table = columns_major ? &workspace.dist_y34 : &workspace.dist_x34; break;
-        case qel_c51: table = columns_major ? &workspace.dist_y15 : &workspace.dist_x15; break;
-        default: table = columns_major ? &workspace.dist_y25 : &workspace.dist_x25; break;
-        }
-        plan->factor_m[d] = table->data();
+        // A direction mainly along the columns has the smaller row offset.
+        const int dx = qel_stencil_table[d].dx;
+        const int dy = qel_stencil_table[d].dy;
+        const bool columns_major = std::abs(dx) >= std::abs(dy);
+        plan->factor_m[d] =
+            qel_distances(workspace, qel_class_of(d), columns_major ? qel_axis_y : qel_axis_x);
         plan->factor_row_step[d] = 1;
-        if (d == 2 || d == 3) {
-            plan->factor_m[d] = &workspace.half_dy;
-            plan->factor_row_step[d] = 0;
-        }
     }
 }

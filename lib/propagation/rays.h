@@ -23,12 +23,12 @@ void qel_init_path_masks(uint32_t *path_mask_lo, uint32_t *path_mask_mid, uint32
 struct qel_ray_plan {
     int nodes = 0;
     int32_t point_offset[qel_max_directions][qel_max_ray_points] = {};  // grid steps
-    const double *factor_m[qel_max_directions] = {};  // step length / 2a, per row ...
-    int factor_row_step[qel_max_directions] = {};     // ... or 0 for the scalar half_dy
+    const double *factor_m[qel_max_directions] = {};  // step length / 2a, per row
+    int factor_row_step[qel_max_directions] = {};     // 1: row-indexed
 };
 
-// Binds the plan to the workspace's distance tables and the stencil offsets.
-// The workspace's tables must stay in place while the plan is used.
+// Binds the plan to the workspace's distance table and the stencil offsets.
+// The workspace's table must stay in place while the plan is used.
 void qel_init_ray_plan(qel_ray_plan *plan, const qel_workspace &workspace,
                        const int *stencil_offset);
 

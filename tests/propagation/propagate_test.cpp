@@ -50,7 +50,7 @@ TEST(Propagate, StraitTimesAreTheChainedStepSums)
             const qel_test::sea_chart chart{{0, 1.2, -0.05, 0.05}, 0, {std::string(12, '~')}};
             qel_workspace ws = make_workspace(chart, nodes, {{0, 0}}, 0, no_bias);
             const float s = chart.slowness;
-            const float step_s = static_cast<float>(static_cast<double>(s + s) * ws.half_dx[0]);
+            const float step_s = static_cast<float>(static_cast<double>(s + s) * qel_test::half_dx(ws, 0));
             const auto [status, err] = run_solver(ws);
             EXPECT_EQ(status, 0);
             EXPECT_EQ(err, "");
@@ -81,7 +81,7 @@ TEST(Propagate, StencilTargetsOfTheSourceTakeTheirDirectRay)
         for (int d = 0; d < nodes; ++d) {
             const float expected = hours_of(0.0f - rays[static_cast<std::size_t>(d)]);
             QEL_EXPECT_SAME_FLOAT(
-                value_at(ws, 7 + qel_test::stencil_steps[d][1], 7 + qel_test::stencil_steps[d][0]),
+                value_at(ws, 7 + qel_stencil_table[d].dy, 7 + qel_stencil_table[d].dx),
                 expected);
         }
         // Every node reached, none negative.
@@ -176,7 +176,7 @@ TEST(Propagate, PeriodicGridlineSeamAndDuplicateColumn)
     qel_workspace ws = make_workspace(chart, 8, {{1, 35}}, 0, 1);
     ASSERT_EQ(ws.geometry.periodic, 1);
     const float s = chart.slowness;
-    const float step_s = static_cast<float>(static_cast<double>(s + s) * ws.half_dx[1]);
+    const float step_s = static_cast<float>(static_cast<double>(s + s) * qel_test::half_dx(ws, 1));
     const auto [status, err] = run_solver(ws);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(err, "");
@@ -272,7 +272,7 @@ TEST(Propagate, VerboseProgressAndClosingLines)
         const qel_test::sea_chart chart{{0, 4.8, -0.6, 0.6}, 0, {"~~~~"}, -0.01f};
         qel_workspace ws = make_workspace(chart, 16, {{0, 0}}, 1, no_bias);
         const float step_s =
-            static_cast<float>(static_cast<double>(chart.slowness + chart.slowness) * ws.half_dx[0]);
+            static_cast<float>(static_cast<double>(chart.slowness + chart.slowness) * qel_test::half_dx(ws, 0));
         const float last_s = 0.0f - step_s - step_s - step_s;
         const auto [status, err] = run_solver(ws);
         EXPECT_EQ(status, 0);
