@@ -323,7 +323,7 @@ TEST(RayTimes, SumsInTheListedOrderAndPrecision)
                 factor = ady == 0 ? hx : std::hypot(hx, hy * (double(ady) / adx));
             else
                 factor = adx == 0 ? hy : std::hypot(hx * (double(adx) / ady), hy);
-            QEL_EXPECT_SAME_FLOAT(times[static_cast<std::size_t>(d)],
+            QEL_EXPECT_SAME_BITS(times[static_cast<std::size_t>(d)],
                                   static_cast<float>(sum * factor));
         }
     }

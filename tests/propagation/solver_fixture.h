@@ -20,6 +20,7 @@
 #include "frame/geometry.h"
 #include "propagation/propagate.h"
 #include "propagation/rays.h"
+#include "support/exact_bits.h"
 
 namespace qel_test {
 
@@ -172,26 +173,6 @@ inline double norm_factor(int nodes)
     const double theta = 2 * 3.141592653589793 / nodes;
     return std::sqrt(std::sin(theta) / theta);
 }
-
-inline int ulp_distance(float a, float b)
-{
-    const int32_t ia = std::bit_cast<int32_t>(a);
-    const int32_t ib = std::bit_cast<int32_t>(b);
-    return std::abs(ia - ib);
-}
-
-// Bit for bit in the 64-bit build; within one unit in the last place in the
-// 32-bit build, whose x87 arithmetic may round differently.
-#define QEL_EXPECT_SAME_FLOAT(actual, expected)                                     \
-    do {                                                                            \
-        const float qel_a = (actual);                                               \
-        const float qel_e = (expected);                                             \
-        if (QEL_BITS == 64)                                                         \
-            EXPECT_EQ(std::bit_cast<uint32_t>(qel_a), std::bit_cast<uint32_t>(qel_e)) \
-                << qel_a << " vs " << qel_e;                                        \
-        else                                                                        \
-            EXPECT_LE(qel_test::ulp_distance(qel_a, qel_e), 1) << qel_a << " vs " << qel_e; \
-    } while (0)
 
 }  // namespace qel_test
 
