@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/numbers.h"
 #include "grid/grid_cut.h"
 #include "grid/grid_names.h"
 #include "grid/netcdf_frame.h"
@@ -51,8 +52,6 @@ int qel_load_netcdf_grid(const char *name, qel_region *, qel_grid_header *, int 
 
 namespace {
 
-// No data as GMT marks it when it reads the same file: the default quiet NaN.
-constexpr uint32_t missing_bits = 0x7FC00000u;
 constexpr float tens_per_hour = 360.0f;
 // Rows read in one request when the variable is not chunked: about 16 MiB.
 constexpr std::size_t contiguous_block_bytes = std::size_t(16) << 20;
@@ -328,7 +327,7 @@ value_rule read_value_rule(int nc, int var, nc_type type, bool travel_times)
 inline void convert(const value_rule &rule, float v, float *out)
 {
     if ((rule.has_fill && v == rule.fill) || (rule.tens && (v == 32767.0f || v == -32768.0f))) {
-        std::memcpy(out, &missing_bits, sizeof missing_bits);
+        *out = qel_missing;
         return;
     }
     if (rule.tens)
