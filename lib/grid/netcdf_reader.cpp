@@ -15,6 +15,7 @@
 #include "grid/netcdf_frame.h"
 #include "grid/netcdf_grid.h"
 #include "grid/source_remark.h"
+#include "grid/traveltime_encoding.h"
 #include "qel.h"
 
 namespace {
@@ -52,7 +53,6 @@ int qel_load_netcdf_grid(const char *name, qel_region *, qel_grid_header *, int 
 
 namespace {
 
-constexpr float tens_per_hour = 360.0f;
 // Rows read in one request when the variable is not chunked: about 16 MiB.
 constexpr std::size_t contiguous_block_bytes = std::size_t(16) << 20;
 // Coordinates read in one request.
@@ -320,7 +320,7 @@ value_rule read_value_rule(int nc, int var, nc_type type, bool travel_times)
     // A travel-time grid of ours in 16 bits comes back in hours exactly as
     // its native twin does.
     rule.tens = travel_times && type == NC_SHORT && offset == 0.0 &&
-                static_cast<float>(scale) == 1.0f / tens_per_hour;
+                static_cast<float>(scale) == 1.0f / static_cast<float>(qel_tens_per_hour);
     return rule;
 }
 
@@ -331,7 +331,7 @@ inline void convert(const value_rule &rule, float v, float *out)
         return;
     }
     if (rule.tens)
-        *out = v / tens_per_hour;
+        *out = v / static_cast<float>(qel_tens_per_hour);
     else if (rule.scaled)
         *out = v * rule.scale + rule.offset;
     else
