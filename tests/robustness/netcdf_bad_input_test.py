@@ -115,5 +115,18 @@ class BadNetcdf(unittest.TestCase):
                 self.assertFalse(os.path.exists(os.path.join(tmp, "out.b")))
 
 
+class WithoutNetcdf(unittest.TestCase):
+    def test_a_build_without_netcdf_says_how_to_convert(self):
+        if nc.netcdf_built():
+            self.skipTest("this build reads netCDF")
+        with q.tempdir() as tmp:
+            p = subprocess.run([q.CLIENT, "bathy.nc", "-E142/31"], cwd=tmp, capture_output=True,
+                               text=True, timeout=60)
+            self.assertEqual(p.returncode, 1)
+            self.assertIn("qelAPI: netCDF file bathy.nc: this build was made without netCDF; "
+                          "convert the file to a native grid first: gmt grdconvert bathy.nc "
+                          "grid.b=bf\n", p.stderr)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -13,8 +13,15 @@ KINDS = {"classic": "classic", "64-bit offset": "64-bit offset", "netCDF-4": "ne
 CDL_TYPES = {"short": "short", "int": "int", "float": "float", "double": "double"}
 
 
+def netcdf_built():
+    return os.environ.get("QEL_NETCDF", "1") == "1"
+
+
 def tools_or_skip(test, *tools):
-    """Skips the test when a tool is missing, except in CI, where it fails."""
+    """Skips the test when a tool is missing, except in CI, where it fails;
+    skips it in a build without netCDF, whose answer is tested on its own."""
+    if not netcdf_built():
+        raise unittest.SkipTest("this build has no netCDF")
     missing = [t for t in tools if shutil.which(t) is None]
     if missing:
         if os.environ.get("CI") == "true":
