@@ -167,6 +167,10 @@ def limited_writes(limit, ignore_signal):
     return apply
 
 
+# Native targets in every build, netCDF ones where the build writes netCDF.
+TARGETS = ("g.b", "g.nc") if nc.netcdf_built() else ("g.b",)
+
+
 class SafeReplacement(unittest.TestCase):
     """A failed or killed writer leaves the earlier grid as it was and no
     temporary file; a link is followed, a directory never replaced."""
@@ -180,7 +184,7 @@ class SafeReplacement(unittest.TestCase):
     def test_failures_keep_the_earlier_grid(self):
         if q.sanitized_build():
             self.skipTest("the sanitizer runtime writes its own files under the limit")
-        for target in ("g.b", "g.nc"):
+        for target in TARGETS:
             with self.subTest(target), q.tempdir() as tmp:
                 first = self.run_client(tmp, target)
                 self.assertEqual(first.returncode, 0, first.stderr)
@@ -200,7 +204,7 @@ class SafeReplacement(unittest.TestCase):
                         self.assertEqual(f.read(), good, what)
 
     def test_targets_that_cannot_be_replaced(self):
-        for target in ("g.b", "g.nc"):
+        for target in TARGETS:
             with self.subTest(target), q.tempdir() as tmp:
                 p = self.run_client(tmp, os.path.join("absent", target))
                 self.assertEqual((p.returncode, p.stderr.strip()[-31:]),
@@ -212,7 +216,7 @@ class SafeReplacement(unittest.TestCase):
                 self.assertEqual(os.listdir(tmp), [target])
 
     def test_a_link_is_followed(self):
-        for target in ("g.b", "g.nc"):
+        for target in TARGETS:
             with self.subTest(target), q.tempdir() as tmp:
                 os.mkdir(os.path.join(tmp, "real"))
                 real = os.path.join(tmp, "real", target)
