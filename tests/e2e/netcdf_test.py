@@ -125,6 +125,8 @@ def grd2xyz(tmp, name):
 
 
 COMPUTE = [PACIFIC, "-R130/200/-20/45", "-E142.37/38.30", "-N32", "-O2011/03/11/05/46/24", "-U"]
+# A global pixel grid: GMT reads the registration from node_offset.
+PIXEL_COMPUTE = [GLOBAL1_PIXEL, "-E142.37/38.30", "-N8", "-O2011/03/11/05/46/24", "-U"]
 
 
 class NetcdfOutput(unittest.TestCase):
@@ -132,11 +134,16 @@ class NetcdfOutput(unittest.TestCase):
         nc.tools_or_skip(self, "gmt")
 
     def test_gmt_reads_our_grids_and_P_loads_them_back(self):
+        for compute in (COMPUTE, PIXEL_COMPUTE):
+            with self.subTest(compute[0]):
+                self.check_outputs(compute)
+
+    def check_outputs(self, compute):
         with q.tempdir() as tmp:
             with open(os.path.join(tmp, "st.txt"), "w") as f:
                 f.write("144.65 13.44 Guam\n166.62 19.29 Wake\n")
             for args in (["-Tt.b"], ["-Tt.nc"], ["-I", "-Tt.i2"], ["-I", "-Tt2.nc"]):
-                code, _, err = q.run(COMPUTE + args, tmp)
+                code, _, err = q.run(compute + args, tmp)
                 self.assertEqual(code, 0, err)
             native = grdinfo(tmp, "t.b=bf")
             # Region, z range, increments, sizes and registration as the native grid's.
