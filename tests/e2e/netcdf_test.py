@@ -116,6 +116,35 @@ class NetcdfTwins(unittest.TestCase):
                     self.assertEqual(results[0], results[1], " ".join(args))
 
 
+class BeyondTheMemoryLimit(unittest.TestCase):
+    def test_a_region_of_a_15_second_global_grid_loads(self):
+        # GEBCO's frame, 86400 x 43200 16-bit values (3.7 billion, left
+        # unwritten, so the file stays small): the memory limit applies to the
+        # region loaded, which is read by itself.
+        nc.tools_or_skip(self, "ncgen")
+        s = 1.0 / 240.0
+        with q.tempdir() as tmp:
+            cdl = os.path.join(tmp, "g.cdl")
+            with open(cdl, "w") as f:
+                f.write("netcdf g { dimensions: lon = 86400 ; lat = 43200 ; variables: "
+                        'double lon(lon) ; lon:units = "degrees_east" ; double lat(lat) ; '
+                        'lat:units = "degrees_north" ; short elevation(lat, lon) ; '
+                        "elevation:_ChunkSizes = 240, 240 ; elevation:_DeflateLevel = 1 ; "
+                        "data: lon = %s ; lat = %s ; }" % (
+                            ", ".join(repr(-180 + s / 2 + i * s) for i in range(86400)),
+                            ", ".join(repr(-90 + s / 2 + j * s) for j in range(43200))))
+            import subprocess
+            subprocess.run(["ncgen", "-k", "netCDF-4", "-o", os.path.join(tmp, "g.nc"), cdl],
+                           check=True)
+            with open(os.path.join(tmp, "st.txt"), "w") as f:
+                f.write("179 35 A\n")
+            code, out, err = q.run(["-P", "-Tg.nc", "-R175/185/30/40", "-Ast.txt"], tmp)
+            self.assertEqual((code, err), (0, ""))
+            self.assertIn(" A ", out)
+            code, out, err = q.run(["-P", "-Tg.nc", "-Ast.txt"], tmp)
+            self.assertEqual(code, 31)
+
+
 def grdinfo(tmp, name):
     return nc.gmt(["grdinfo", "-C", name], tmp).split()[1:]
 
