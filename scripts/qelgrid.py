@@ -83,17 +83,17 @@ def read_native(path, short):
     for order in "<>":
         nx, ny, node_offset = struct.unpack(order + "3i", data[:12])
         west, east, south, north, _, _, x_inc, y_inc = struct.unpack(order + "8d", data[12:76])
-        if not (x_inc > 0 and y_inc > 0 and math.isfinite(east - west)
-                and math.isfinite(north - south) and south < north):
+        columns, rows = (east - west) / x_inc, (north - south) / y_inc
+        if not (x_inc > 0 and y_inc > 0 and 0 < columns < 2 ** 31 and 0 < rows < 2 ** 31):
             continue
         gridline = 1 if node_offset == 0 else 0
-        if int(math.floor((east - west) / x_inc + 0.5)) + gridline == nx:
+        if int(math.floor(columns + 0.5)) + gridline == nx:
             break
     else:
         raise Failure("%s is not a GMT native grid" % path)
     g = Grid()
     g.nx, g.gridline = nx, gridline
-    g.ny = int(math.floor((north - south) / y_inc + 0.5)) + gridline
+    g.ny = int(math.floor(rows + 0.5)) + gridline
     g.west, g.east, g.south, g.north = west, east, south, north
     g.x_inc, g.y_inc = x_inc, y_inc
     g.half = 0.5 * (1 - gridline)

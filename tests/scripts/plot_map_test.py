@@ -1,6 +1,6 @@
 """scripts/plot-map: the travel times it labels agree with the program's table,
 for float grids and for integer grids in the other byte order, and it draws a
-PNG with GMT without leaving files behind."""
+PNG with GMT, or a PDF from isochrone layers, without leaving files behind."""
 import math
 import os
 import shutil
@@ -96,13 +96,21 @@ class StationTimes(unittest.TestCase):
         self.assertEqual(self.pm.hours_text(0.9999), "1:00")
 
 
+def missing(tools, packages):
+    """None, or why the test cannot run: a failure in CI, a skip elsewhere."""
+    absent = [tool for tool in tools if shutil.which(tool) is None]
+    if not absent:
+        return None
+    message = "plot-map test needs %s (Debian: %s)" % (" and ".join(absent), packages)
+    if os.environ.get("CI") == "true":
+        raise AssertionError(message)
+    return message
+
+
 class Picture(unittest.TestCase):
     def test_png_from_the_global_pixel_grid(self):
-        missing = [tool for tool in ("gmt", "gs") if shutil.which(tool) is None]
-        if missing:
-            message = "plot-map test needs %s (Debian: gmt, ghostscript)" % " and ".join(missing)
-            if os.environ.get("CI") == "true":
-                self.fail(message)
+        message = missing(("gmt", "gs"), "gmt, ghostscript")
+        if message:
             print("SKIP: " + message)
             return
         with tempfile.TemporaryDirectory(prefix="qel-plot-map-") as tmp:
@@ -124,6 +132,40 @@ class Picture(unittest.TestCase):
             self.assertTrue(1000 <= width <= 1400, width)
             self.assertGreater(height, 500)
             self.assertGreater(len(png), 20000)
+
+    def test_pdf_from_isochrone_layers(self):
+        message = missing(("gmt", "gs", "ogr2ogr"), "gmt, ghostscript, gdal-bin")
+        if message:
+            self.skipTest(message)
+        pm = load_script()
+        with tempfile.TemporaryDirectory(prefix="qel-plot-map-") as tmp:
+            layers = os.path.join(tmp, "layers.gpkg")
+            p = subprocess.run([sys.executable, os.path.join(SOURCE, "scripts", "qel-isochrones"),
+                                GRID, "-o", layers, "--interval", "2", "--stations",
+                                os.path.join(DATA, "reference", "case2.stdout")],
+                               capture_output=True, text=True, timeout=300)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            grid = pm.read_grid(GRID)
+            lines, stations = pm.read_layers(grid, layers)
+            # Lines come back in the grid's longitudes, 20..380, whole across the date line.
+            hours = sorted({h for h, _ in lines})
+            self.assertEqual(hours[:3], [2.0, 4.0, 6.0])
+            points = [p for _, line in lines for p in line]
+            self.assertTrue(all(grid.west <= x <= grid.east for x, _ in points))
+            self.assertTrue(any(x > 180 for x, _ in points) and any(x < 180 for x, _ in points))
+            guam = next(s for s in stations if s[2].startswith("Guam "))
+            self.assertEqual(guam, (144.65, 13.44, "Guam 3:46", True))
+            self.assertEqual(len(stations), len(reference_hours()))
+
+            work = os.path.join(tmp, "work")
+            os.mkdir(work)
+            p = subprocess.run([sys.executable, SCRIPT, "-g", GRID, "-b", BATHYMETRY,
+                                "-i", layers, "-o", "map.pdf"],
+                               cwd=work, capture_output=True, text=True, timeout=300)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            self.assertEqual(os.listdir(work), ["map.pdf"])
+            with open(os.path.join(work, "map.pdf"), "rb") as f:
+                self.assertEqual(f.read(5), b"%PDF-")
 
 
 if __name__ == "__main__":
