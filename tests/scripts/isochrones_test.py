@@ -262,9 +262,13 @@ class Example(unittest.TestCase):
             for name, hours in exact.items():
                 out.writerow(["tohoku", name, 150, 10, "%.6f" % hours, "", 1, 1])
                 out.writerow(["other", name, 150, 10, "99", "", 1, 1])
+        with open(os.path.join(self.dir, "lookup.csv"), "w", newline="") as f:
+            out = csv.writer(f)
+            out.writerow(["point", "lon", "lat", "travel_time_h", "arrival_utc"])
+            out.writerows([name, 150, 10, "%.6f" % hours, ""] for name, hours in exact.items())
         layouts = [(name + ".eta", {"TZ": "Asia/Tokyo"} if name == "local" else {})
                    for name in ("local", "tidetool", "hms", "-h", "-m", "-s")]
-        for table, env in layouts + [("etas.csv", {})]:
+        for table, env in layouts + [("etas.csv", {}), ("lookup.csv", {})]:
             with self.subTest(table=table):
                 out = os.path.join(self.dir, "stations.gpkg")
                 p = isochrones([os.path.join(self.dir, "tohoku.b"), "-o", out, "--max", "1",
