@@ -86,6 +86,19 @@ class StationTimes(unittest.TestCase):
         # Rounding to units of 10 s, amplified where a searched node's weights extrapolate.
         self.check(grid, 1 / 180)
 
+    def test_netcdf_grid_through_gmt(self):
+        message = missing(("gmt",), "gmt")
+        if message:
+            self.skipTest(message)
+        with tempfile.TemporaryDirectory(prefix="qel-plot-map-") as tmp:
+            path = os.path.join(tmp, "case2.nc")
+            subprocess.run(["gmt", "grdconvert", GRID + "=bf", "-G" + path + "=ns+s0.0027777777777777779"],
+                           check=True, capture_output=True, env=dict(os.environ, HOME=tmp))
+            grid = self.pm.read_grid(path)
+        self.assertEqual(grid.remark.split()[:2], ["142.37", "38.3"])
+        # Packed in 16 bits of 10 s each, as our integer grids are.
+        self.check(grid, 1 / 180)
+
     def test_texts(self):
         self.assertEqual(self.pm.parse_coord("70:30W", "W"), -70.5)
         self.assertEqual(self.pm.parse_coord("-10:30", "W"), -10.5)
