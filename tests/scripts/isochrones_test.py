@@ -5,7 +5,6 @@ than the fastest wave goes), the stations' arrivals agree with the program's
 tables in each of their layouts, and bad input leaves nothing behind."""
 import array
 import csv
-import io
 import json
 import math
 import os
