@@ -4,6 +4,7 @@ line for, inside its region, split at the date line, the first one no farther
 than the fastest wave goes), the stations' arrivals agree with the program's
 tables in each of their layouts, and bad input leaves nothing behind."""
 import array
+import calendar
 import csv
 import json
 import math
@@ -12,6 +13,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import types
 import unittest
 
@@ -278,8 +280,11 @@ class Example(unittest.TestCase):
                 for name, props in got.items():
                     # Instants round to whole seconds, h m s cuts them; numbers have six digits.
                     self.assertAlmostEqual(props["hours"], exact[name], delta=1.51 / 3600)
-                    if table.startswith("local"):
-                        self.assertEqual(props["arrival_utc"][11:19], reference[name][3])
+                    # Where the table has no instants, the grid's origin gives them.
+                    arrival = calendar.timegm(time.strptime(props["arrival_utc"], "%Y-%m-%dT%H:%M:%SZ"))
+                    expected = calendar.timegm(time.strptime(" ".join(reference[name]),
+                                                             "%a %b %d %H:%M:%S %Y"))
+                    self.assertLessEqual(abs(arrival - expected), 1)
 
     def test_integer_and_netcdf_grids(self):
         nc = os.path.join(self.dir, "gmt.nc")
@@ -339,6 +344,7 @@ class BadInput(unittest.TestCase):
         self.tmp = tempfile.TemporaryDirectory(prefix="qel-isochrones-bad-")
         self.dir = self.tmp.name
         shutil.copy(os.path.join(SOURCE, "tests", "data", "reference", "case2.b"), self.dir)
+        open(os.path.join(self.dir, "empty.eta"), "w").close()
         for name in ("junk.b", "junk.nc", "plain.txt"):
             with open(os.path.join(self.dir, name), "w") as f:
                 f.write("no grid here\n" * 100)
@@ -359,6 +365,7 @@ class BadInput(unittest.TestCase):
             ([good, "-o", "plain.txt/out.kml"], "no writable folder"),
             ([good, "--stations", "plain.txt"], "neither an ETA table nor a batch CSV"),
             ([good, "--stations", "absent.eta"], "cannot read absent.eta"),
+            ([good, "--stations", "empty.eta"], "empty.eta holds no stations"),
         ]
         with open(os.path.join(self.dir, "out.geojson"), "w") as f:
             f.write("an earlier result\n")
