@@ -151,15 +151,22 @@ class Picture(unittest.TestCase):
         if message:
             self.skipTest(message)
         pm = load_script()
+        grid = pm.read_grid(GRID)
         with tempfile.TemporaryDirectory(prefix="qel-plot-map-") as tmp:
-            layers = os.path.join(tmp, "layers.gpkg")
-            p = subprocess.run([sys.executable, os.path.join(SOURCE, "scripts", "qel-isochrones"),
-                                GRID, "-o", layers, "--interval", "2", "--stations",
-                                os.path.join(DATA, "reference", "case2.stdout")],
-                               capture_output=True, text=True, timeout=300)
-            self.assertEqual(p.returncode, 0, p.stderr)
-            grid = pm.read_grid(GRID)
-            lines, stations = pm.read_layers(grid, layers)
+            read = {}
+            for suffix in ("gpkg", "kml", "geojson"):
+                layers = os.path.join(tmp, "layers." + suffix)
+                p = subprocess.run([sys.executable, os.path.join(SOURCE, "scripts", "qel-isochrones"),
+                                    GRID, "-o", layers, "--interval", "2", "--stations",
+                                    os.path.join(DATA, "reference", "case2.stdout")],
+                                   capture_output=True, text=True, timeout=300)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                read[suffix] = pm.read_layers(grid, layers)
+            # Each format holds the same lines and labels.
+            self.assertEqual(read["kml"], read["gpkg"])
+            self.assertEqual(read["geojson"], read["gpkg"])
+            lines, stations = read["gpkg"]
+            layers = os.path.join(tmp, "layers.kml")
             # Lines come back in the grid's longitudes, 20..380, whole across the date line.
             hours = sorted({h for h, _ in lines})
             self.assertEqual(hours[:3], [2.0, 4.0, 6.0])
