@@ -5,6 +5,7 @@ import array
 import calendar
 import math
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -250,3 +251,23 @@ def instant_seconds(fields, local):
 
 def iso_utc(seconds):
     return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(seconds))
+
+
+def publish(made, output):
+    """Puts the finished file made at output: copied beside the target, then
+    renamed over it, so that the name never holds half a file and a failure
+    leaves an earlier file as it was. A link stays; the file it names is
+    replaced."""
+    target = os.path.realpath(output)
+    fd, partial = tempfile.mkstemp(prefix="." + os.path.basename(target) + ".",
+                                   dir=os.path.dirname(target))
+    try:
+        os.close(fd)
+        shutil.copyfile(made, partial)
+        mask = os.umask(0)
+        os.umask(mask)
+        os.chmod(partial, 0o666 & ~mask)
+        os.replace(partial, target)
+    except BaseException:
+        os.unlink(partial)
+        raise
