@@ -15,14 +15,13 @@
 #include "grid/grid_names.h"
 #include "grid/netcdf_grid.h"
 #include "grid/source_remark.h"
+#include "grid/traveltime_encoding.h"
 #include "qel.h"
 
 namespace {
 
 // A requested bound this close to a node position (in increments) is kept as given.
 constexpr double on_node_tolerance = 1e-4;
-// Integer travel-time grids hold units of 10 seconds, 360 to the hour.
-constexpr double tens_per_hour = 360.0;
 
 // The part of the file that the array covers, in file columns and rows.
 struct cut {
@@ -163,7 +162,7 @@ void convert_short_row(const row_plan &plan, const uint16_t *row, bool reversed,
         if (v == 32767 || v == -32768)
             out[k] = qel_missing;
         else if (in_tens)
-            out[k] = static_cast<float>(v) / static_cast<float>(tens_per_hour);
+            out[k] = static_cast<float>(v) / static_cast<float>(qel_tens_per_hour);
         else
             out[k] = static_cast<float>(v);
     }
@@ -173,7 +172,7 @@ void convert_short_row(const row_plan &plan, const uint16_t *row, bool reversed,
 // which come back in hours like those of a float grid.
 bool holds_ten_second_units(const qel_gmt_header &h)
 {
-    return h.z_scale_factor == tens_per_hour || qel_gmt_text(h.z_units) == "sec * 10";
+    return h.z_scale_factor == qel_tens_per_hour || qel_gmt_text(h.z_units) == "sec * 10";
 }
 
 // Skips j0 rows, then reads ny rows one at a time through one row buffer and

@@ -18,7 +18,6 @@ namespace {
 
 // The largest single-precision float: the z range of a grid without values.
 constexpr double largest_float = 3.4028234663852886e38;
-constexpr double tens_per_hour = 360.0;
 // Largest piece handed to one write; any grid a process can hold goes in one.
 constexpr std::size_t largest_write_bytes = std::size_t(1) << 30;
 
@@ -65,7 +64,7 @@ qel_gmt_header make_header(const qel_region &region, const qel_grid_header &grid
     h.x_inc = (region.east - region.west) / (static_cast<double>(grid_header.nx) - gridline);
     h.y_inc = (region.north - region.south) / (static_cast<double>(grid_header.ny) - gridline);
     const bool tens = type == QEL_TYPE_SHORT;
-    h.z_scale_factor = tens ? tens_per_hour : 1.0;
+    h.z_scale_factor = tens ? qel_tens_per_hour : 1.0;
     h.z_add_offset = 0.0;
     std::snprintf(h.x_units, sizeof h.x_units, "%s", "f947911 [degrees_east]");
     std::snprintf(h.y_units, sizeof h.y_units, "%s", "p386472 [degrees_north]");
@@ -135,7 +134,7 @@ int16_t qel_encode_tens(float time_h)
 {
     if (std::isnan(time_h))
         return qel_missing_tens;
-    const double units = std::floor(static_cast<double>(time_h) * tens_per_hour + 0.5);
+    const double units = std::floor(static_cast<double>(time_h) * qel_tens_per_hour + 0.5);
     if (!(units >= -32767.0 && units <= 32766.0))
         return qel_missing_tens;
     return static_cast<int16_t>(units);

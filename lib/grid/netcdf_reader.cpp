@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "frame/numbers.h"
 #include "grid/grid_cut.h"
 #include "grid/grid_names.h"
 #include "grid/netcdf_frame.h"
 #include "grid/netcdf_grid.h"
 #include "grid/source_remark.h"
+#include "grid/traveltime_encoding.h"
 #include "qel.h"
 
 namespace {
@@ -51,9 +53,6 @@ int qel_load_netcdf_grid(const char *name, qel_region *, qel_grid_header *, int 
 
 namespace {
 
-// No data as GMT marks it when it reads the same file: the default quiet NaN.
-constexpr uint32_t missing_bits = 0x7FC00000u;
-constexpr float tens_per_hour = 360.0f;
 // Rows read in one request when the variable is not chunked: about 16 MiB.
 constexpr std::size_t contiguous_block_bytes = std::size_t(16) << 20;
 // Coordinates read in one request.
@@ -321,18 +320,18 @@ value_rule read_value_rule(int nc, int var, nc_type type, bool travel_times)
     // A travel-time grid of ours in 16 bits comes back in hours exactly as
     // its native twin does.
     rule.tens = travel_times && type == NC_SHORT && offset == 0.0 &&
-                static_cast<float>(scale) == 1.0f / tens_per_hour;
+                static_cast<float>(scale) == 1.0f / static_cast<float>(qel_tens_per_hour);
     return rule;
 }
 
 inline void convert(const value_rule &rule, float v, float *out)
 {
     if ((rule.has_fill && v == rule.fill) || (rule.tens && (v == 32767.0f || v == -32768.0f))) {
-        std::memcpy(out, &missing_bits, sizeof missing_bits);
+        *out = qel_missing;
         return;
     }
     if (rule.tens)
-        *out = v / tens_per_hour;
+        *out = v / static_cast<float>(qel_tens_per_hour);
     else if (rule.scaled)
         *out = v * rule.scale + rule.offset;
     else

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+// Integer travel-time grids hold units of 10 seconds, 360 to the hour.
+inline constexpr double qel_tens_per_hour = 360.0;
 inline constexpr int16_t qel_missing_tens = 32767;
 
 // Hours to units of 10 s, halves up; NaN and times beyond the range give 32767.

@@ -29,6 +29,15 @@ std::string exact(const qel_region &r)
     return text;
 }
 
+// Bits with every NaN as one pattern: GMT marks no data with its own NaN.
+std::vector<uint32_t> same_nan(std::vector<uint32_t> bits)
+{
+    for (uint32_t &b : bits)
+        if ((b & 0x7F800000u) == 0x7F800000u && (b & 0x007FFFFFu) != 0)
+            b = 0x7FC00000u;
+    return bits;
+}
+
 class NetcdfTwin : public Gmt {
 protected:
     // Loads name.nc (or name.nc?var) and GMT's native twin of it, whole and in
@@ -50,7 +59,7 @@ protected:
             EXPECT_EQ(ours.gridline, twin.gridline);
             EXPECT_EQ(ours.header.nx, twin.header.nx);
             EXPECT_EQ(ours.header.ny, twin.header.ny);
-            EXPECT_EQ(ours.bits(), twin.bits());
+            EXPECT_EQ(same_nan(ours.bits()), same_nan(twin.bits()));
             if (requested.west == part.west && requested.east == part.east)
                 break;
         }
