@@ -293,6 +293,8 @@ class Example(unittest.TestCase):
         grids = [("tohoku.b", None), ("gmt.nc", None), ("tohoku.i2", "integer")]
         if client_writes_netcdf(self.dir):
             grids += [("own.nc", None), ("own_i.nc", "integer")]
+        elif os.environ.get("CI") == "true":
+            self.fail("qel_client was built without netCDF")
         first = None
         iso = load_script(SCRIPT)
         for name, kind in grids:
