@@ -1,6 +1,6 @@
 """scripts/plot-map: the travel times it labels agree with the program's table,
 for float grids and for integer grids in the other byte order, and it draws a
-PNG with GMT without leaving files behind."""
+PNG with GMT, or a PDF from isochrone layers, without leaving files behind."""
 import math
 import os
 import shutil
@@ -86,20 +86,18 @@ class StationTimes(unittest.TestCase):
         # Rounding to units of 10 s, amplified where a searched node's weights extrapolate.
         self.check(grid, 1 / 180)
 
-    def test_netcdf_grid(self):
-        if shutil.which("gmt") is None:
-            if os.environ.get("CI") == "true":
-                self.fail("the netCDF grid test needs gmt")
-            self.skipTest("gmt is not installed")
+    def test_netcdf_grid_through_gmt(self):
+        message = missing(("gmt",), "gmt")
+        if message:
+            self.skipTest(message)
         with tempfile.TemporaryDirectory(prefix="qel-plot-map-") as tmp:
             path = os.path.join(tmp, "case2.nc")
-            subprocess.run(["gmt", "grdconvert", GRID + "=bf", path], check=True,
-                           env=dict(os.environ, HOME=tmp, GMT_TMPDIR=tmp), capture_output=True)
-            grid = self.pm.read_any_grid(path)
-            self.assertEqual(os.listdir(tmp), ["case2.nc"])
+            subprocess.run(["gmt", "grdconvert", GRID + "=bf", "-G" + path + "=ns+s0.0027777777777777779"],
+                           check=True, capture_output=True, env=dict(os.environ, HOME=tmp))
+            grid = self.pm.read_grid(path)
         self.assertEqual(grid.remark.split()[:2], ["142.37", "38.3"])
-        self.check(grid, 6e-5)
-        self.assertEqual(self.pm.gmt_name("t.nc?z"), "t.nc?z")
+        # Packed in 16 bits of 10 s each, as our integer grids are.
+        self.check(grid, 1 / 180)
 
     def test_texts(self):
         self.assertEqual(self.pm.parse_coord("70:30W", "W"), -70.5)
@@ -111,13 +109,21 @@ class StationTimes(unittest.TestCase):
         self.assertEqual(self.pm.hours_text(0.9999), "1:00")
 
 
+def missing(tools, packages):
+    """None, or why the test cannot run: a failure in CI, a skip elsewhere."""
+    absent = [tool for tool in tools if shutil.which(tool) is None]
+    if not absent:
+        return None
+    message = "plot-map test needs %s (Debian: %s)" % (" and ".join(absent), packages)
+    if os.environ.get("CI") == "true":
+        raise AssertionError(message)
+    return message
+
+
 class Picture(unittest.TestCase):
     def test_png_from_the_global_pixel_grid(self):
-        missing = [tool for tool in ("gmt", "gs") if shutil.which(tool) is None]
-        if missing:
-            message = "plot-map test needs %s (Debian: gmt, ghostscript)" % " and ".join(missing)
-            if os.environ.get("CI") == "true":
-                self.fail(message)
+        message = missing(("gmt", "gs"), "gmt, ghostscript")
+        if message:
             print("SKIP: " + message)
             return
         with tempfile.TemporaryDirectory(prefix="qel-plot-map-") as tmp:
@@ -139,6 +145,47 @@ class Picture(unittest.TestCase):
             self.assertTrue(1000 <= width <= 1400, width)
             self.assertGreater(height, 500)
             self.assertGreater(len(png), 20000)
+
+    def test_pdf_from_isochrone_layers(self):
+        message = missing(("gmt", "gs", "ogr2ogr"), "gmt, ghostscript, gdal-bin")
+        if message:
+            self.skipTest(message)
+        pm = load_script()
+        grid = pm.read_grid(GRID)
+        with tempfile.TemporaryDirectory(prefix="qel-plot-map-") as tmp:
+            read = {}
+            for suffix in ("gpkg", "kml", "geojson"):
+                layers = os.path.join(tmp, "layers." + suffix)
+                p = subprocess.run([sys.executable, os.path.join(SOURCE, "scripts", "qel-isochrones"),
+                                    GRID, "-o", layers, "--interval", "2", "--stations",
+                                    os.path.join(DATA, "reference", "case2.stdout")],
+                                   capture_output=True, text=True, timeout=300)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                read[suffix] = pm.read_layers(grid, layers)
+            # Each format holds the same lines and labels.
+            self.assertEqual(read["kml"], read["gpkg"])
+            self.assertEqual(read["geojson"], read["gpkg"])
+            lines, stations = read["gpkg"]
+            layers = os.path.join(tmp, "layers.kml")
+            # Lines come back in the grid's longitudes, 20..380, whole across the date line.
+            hours = sorted({h for h, _ in lines})
+            self.assertEqual(hours[:3], [2.0, 4.0, 6.0])
+            points = [p for _, line in lines for p in line]
+            self.assertTrue(all(grid.west <= x <= grid.east for x, _ in points))
+            self.assertTrue(any(x > 180 for x, _ in points) and any(x < 180 for x, _ in points))
+            guam = next(s for s in stations if s[2].startswith("Guam "))
+            self.assertEqual(guam, (144.65, 13.44, "Guam 3:46", True))
+            self.assertEqual(len(stations), len(reference_hours()))
+
+            work = os.path.join(tmp, "work")
+            os.mkdir(work)
+            p = subprocess.run([sys.executable, SCRIPT, "-g", GRID, "-b", BATHYMETRY,
+                                "-i", layers, "-o", "map.pdf"],
+                               cwd=work, capture_output=True, text=True, timeout=300)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            self.assertEqual(os.listdir(work), ["map.pdf"])
+            with open(os.path.join(work, "map.pdf"), "rb") as f:
+                self.assertEqual(f.read(5), b"%PDF-")
 
 
 if __name__ == "__main__":
