@@ -123,9 +123,13 @@ bool sample_window(const std::string &path, const database &db, const qel_epicen
     std::unique_ptr<float, library_free> grid(loaded);
     if (status != 0)
         qel_report_error(path.c_str(), status);
-    if (gridline != db.extent.gridline || region.west != wanted.west ||
-        region.east != wanted.east || region.south != wanted.south ||
-        region.north != wanted.north)
+    // The reader may move a bound by a rounding step (it brings west into the
+    // grid by whole turns); anything more is another grid.
+    const double tolerance = 1e-6 * (db.extent.region.north - db.extent.region.south) / db.extent.ny;
+    if (gridline != db.extent.gridline || !(std::fabs(region.west - wanted.west) < tolerance) ||
+        !(std::fabs(region.east - wanted.east) < tolerance) ||
+        !(std::fabs(region.south - wanted.south) < tolerance) ||
+        !(std::fabs(region.north - wanted.north) < tolerance))
         fail(path + " is not on the grid of the database");
 
     std::vector<qel_station> stations(source.lon_deg.size());

@@ -77,6 +77,34 @@ class Folder(unittest.TestCase):
         return os.path.join(self.dir, *parts)
 
 
+KILLER = """#!/bin/sh
+# Stands in for qel_client: the Maule run is killed once, after a partial grid
+# has been written under the name it was given.
+case "$*" in
+*-E-72.73/*)
+  if [ ! -e "{mark}" ]; then
+    touch "{mark}"
+    for a; do case "$a" in -T*) head -c 1000 /dev/zero > "${{a#-T}}";; esac; done
+    kill -KILL $$
+  fi;;
+esac
+exec "{client}" "$@"
+"""
+
+
+def killing_client(folder):
+    """A qel_client in folder that kills the Maule run the first time, with the
+    helper programs beside it."""
+    bin_dir = os.path.join(folder, "bin")
+    os.mkdir(bin_dir)
+    client = write(os.path.join(bin_dir, "qel_client"),
+                   KILLER.format(mark=os.path.join(folder, "killed-once"),
+                                 client=os.path.join(BUILD, "qel_client")))
+    os.chmod(client, 0o755)
+    os.symlink(os.path.join(BUILD, "qel_eta_csv"), os.path.join(bin_dir, "qel_eta_csv"))
+    return client
+
+
 def tool_missing(name):
     """Why a test of an optional engine cannot run here, or None."""
     if shutil.which(name):

@@ -9,8 +9,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from batch_fixture import (BUILD, SOURCES, STATIONS, PACIFIC, Folder, direct_run,  # noqa: E402
-                           environment, read, run_batch, tool_missing, write, IN_CI)
+from batch_fixture import (SOURCES, STATIONS, PACIFIC, Folder, direct_run,  # noqa: E402
+                           environment, killing_client, read, run_batch, tool_missing, write,
+                           IN_CI)
 
 OPTIONS = ["-N8"]
 
@@ -132,32 +133,10 @@ class LocalEngine(Folder):
         self.assertIn("usage: qel-batch", p.stdout)
 
 
-KILLER = """#!/bin/sh
-# Stands in for qel_client: the Maule run is killed once, after a partial grid
-# has been written under the name it was given.
-case "$*" in
-*-E-72.73/*)
-  if [ ! -e "{mark}" ]; then
-    touch "{mark}"
-    for a; do case "$a" in -T*) head -c 1000 /dev/zero > "${{a#-T}}";; esac; done
-    kill -KILL $$
-  fi;;
-esac
-exec "{client}" "$@"
-"""
-
-
 @unittest.skipIf(tool_missing("parallel") and not IN_CI, tool_missing("parallel"))
 class FailureAndResume(Folder):
     def test_killed_and_failed_runs_are_reported_and_redone(self):
-        bin_dir = self.path("bin")
-        os.mkdir(bin_dir)
-        client = write(os.path.join(bin_dir, "qel_client"),
-                       KILLER.format(mark=self.path("killed-once"),
-                                     client=os.path.join(BUILD, "qel_client")))
-        os.chmod(client, 0o755)
-        os.symlink(os.path.join(BUILD, "qel_eta_csv"), os.path.join(bin_dir, "qel_eta_csv"))
-        env = environment(QEL_CLIENT=client)
+        env = environment(QEL_CLIENT=killing_client(self.dir))
         sources = write(self.path("sources.txt"),
                         "\n".join(SOURCES.splitlines()[:4]) + "\nland -147.73 61.02\n")
         out = self.path("out")
