@@ -3,6 +3,7 @@ qel_client writes for the same source, the CSV agrees with the ETA tables, a
 bad source list is refused before anything runs, and a killed or failed run is
 reported, kept apart and redone by the next run, which leaves the rest alone."""
 import calendar
+import fcntl
 import os
 import sys
 import time
@@ -131,6 +132,17 @@ class LocalEngine(Folder):
         p = run_batch(["-h"])
         self.assertEqual(p.returncode, 0)
         self.assertIn("usage: qel-batch", p.stdout)
+
+    def test_one_batch_at_a_time_in_a_folder(self):
+        sources = write(self.path("sources.txt"), "a 142.37 38.30\n")
+        out = self.path("out")
+        os.makedirs(os.path.join(out, ".qel-batch"))
+        with open(os.path.join(out, ".qel-batch", "lock"), "w") as held:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            p = run_batch(["--format", "b", sources, PACIFIC, out])
+        self.assertEqual(p.returncode, 2)
+        self.assertIn("another qel-batch is working in", p.stderr)
+        self.assertFalse(os.path.exists(os.path.join(out, "a.b")))
 
 
 @unittest.skipIf(tool_missing("parallel") and not IN_CI, tool_missing("parallel"))
