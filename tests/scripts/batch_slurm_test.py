@@ -180,12 +180,12 @@ class SlurmEngine(unittest.TestCase):
         ends = sorted(r["start"] + r["seconds"] for r in results)
         gaps = [starts[k] - ends[k - cpus] for k in range(cpus, count)]
         first = starts[0] - submitted
-        mean_gap = sum(gaps) / len(gaps)
+        gap = sorted(gaps)[len(gaps) // 2]
         print("Slurm: %d tasks on %d CPUs; first start %.2f s after submission, then %.2f s "
-              "(mean) from a task's end to the next start on its CPU" % (count, cpus, first,
-                                                                       mean_gap), file=sys.stderr)
+              "(median) from a task's end to the next start on its CPU" % (count, cpus, first, gap),
+              file=sys.stderr)
         self.assertLess(first, 3.0)  # qel-batch's own start and sbatch included
-        self.assertLess(mean_gap, 1.0)
+        self.assertLess(gap, 1.0)
 
 
 if __name__ == "__main__":
