@@ -11,10 +11,11 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from batch_fixture import (SOURCES, STATIONS, PACIFIC, Folder, direct_run,  # noqa: E402
-                           environment, killing_client, read, run_batch, tool_missing, write,
+                           environment, killing_client, netcdf_missing, read, run_batch, tool_missing, write,
                            IN_CI)
 
 OPTIONS = ["-N8"]
+NO_NETCDF = netcdf_missing()
 
 
 def table_rows(text):
@@ -75,6 +76,18 @@ class LocalEngine(Folder):
                     self.assertEqual(h * 3600 + m * 60 + s, int(float(hours) * 3600))
                     self.assertEqual(arrival, "")
                 self.assertLessEqual(abs(seconds - int(float(hours) * 3600)), 1)
+
+    @unittest.skipIf(NO_NETCDF, NO_NETCDF)
+    def test_netcdf_grids_by_default(self):
+        sources = write(self.path("sources.txt"), SOURCES)
+        out = self.path("out")
+        p = run_batch(["--stations", STATIONS, sources, PACIFIC, out, "--"] + OPTIONS)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        for sid in ("tohoku", "maule", "kuril.1", "rupture"):
+            with self.subTest(source=sid):
+                grid, table = direct_run(self.dir, sid, OPTIONS, suffix="nc")
+                self.assertEqual(read(os.path.join(out, sid + ".nc"), "rb"), grid)
+                self.assertEqual(read(os.path.join(out, sid + ".eta")), table)
 
     def test_bad_source_lists_are_refused_before_any_run(self):
         write(self.path("two.txt"), "142 38\n")

@@ -11,12 +11,14 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from batch_fixture import (BUILD, LOOKUP, PACIFIC, SOURCE, STATIONS, Folder,  # noqa: E402
-                           environment, read, run_batch, tool_missing, write, IN_CI, CLIENT)
+                           environment, netcdf_missing, read, run_batch, tool_missing, write,
+                           IN_CI, CLIENT)
 
 GLOBAL = os.path.join(SOURCE, "tests", "data", "etopo60_global.b")
 # Reciprocity at matched nodes on the Pacific example, -N64: the stated bound.
 RELATIVE_BOUND = 0.004
 NODE_STEP = 1.0 / 6  # the Pacific grid's increment, degrees
+NO_NETCDF = netcdf_missing()
 
 
 def lookup(db, *args):
@@ -38,10 +40,10 @@ def whole_grid_times(grid, stations):
     return [r.split(",")[4] for r in p.stdout.splitlines()]
 
 
-def make_database(test, grid, points, options=("-N8",)):
-    db = test.path("db-" + os.path.basename(grid))
+def make_database(test, grid, points, options=("-N8",), suffix="b"):
+    db = test.path("db-%s-%s" % (suffix, os.path.basename(grid)))
     listing = write(test.path("points.txt"), "".join("%s %s %s\n" % p for p in points))
-    p = run_batch(["--reverse", "--format", "b", listing, grid, db, "--"] + list(options))
+    p = run_batch(["--reverse", "--format", suffix, listing, grid, db, "--"] + list(options))
     test.assertEqual(p.returncode, 0, p.stderr)
     return db
 
@@ -170,6 +172,19 @@ class Output(Folder):
                                    env=environment())
                 self.assertEqual(p.returncode, code, p.stderr)
                 self.assertIn(message, p.stderr)
+
+
+@unittest.skipIf(tool_missing("parallel") and not IN_CI, tool_missing("parallel"))
+class NetcdfDatabase(Folder):
+    @unittest.skipIf(NO_NETCDF, NO_NETCDF)
+    def test_netcdf_grids_answer_as_native_ones(self):
+        points = [("hilo", "-155.06", "19.73"), ("sydney", "151.23", "-33.85"),
+                  ("wake", "166.62", "19.29")]
+        native = make_database(self, PACIFIC, points)
+        netcdf = make_database(self, PACIFIC, points, suffix="nc")
+        for epicentre in ("-E142.37/38.30", "-E-155.08/19.72", "-E135/-25"):
+            with self.subTest(epicentre=epicentre):
+                self.assertEqual(lookup_times(netcdf, epicentre), lookup_times(native, epicentre))
 
 
 if __name__ == "__main__":
