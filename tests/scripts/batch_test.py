@@ -5,12 +5,13 @@ reported, kept apart and redone by the next run, which leaves the rest alone."""
 import calendar
 import fcntl
 import os
+import subprocess
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from batch_fixture import (SOURCES, STATIONS, PACIFIC, Folder, direct_run,  # noqa: E402
+from batch_fixture import (BUILD, SOURCES, STATIONS, PACIFIC, Folder, direct_run,  # noqa: E402
                            environment, killing_client, netcdf_missing, read, run_batch, tool_missing, write,
                            IN_CI)
 
@@ -210,6 +211,30 @@ class FailureAndResume(Folder):
         self.assertIn("4 run, 0 complete before", last_section())
         grid, _ = direct_run(self.dir, "tohoku", ["-N16"])
         self.assertEqual(read(os.path.join(out, "tohoku.b"), "rb"), grid)
+
+
+class EtaRows(Folder):
+    def test_rows_keep_the_list_order_quote_names_and_leave_no_time_empty(self):
+        stations = write(self.path("stations.txt"), "\n".join([
+            "-155.06 19.73 Hilo",
+            "135 -25 Alice Springs, inland",  # no ocean within the search: no time
+            "142.18 27.10 Chichi \"jima\"",
+            "-155.06 19.73",  # no name
+        ]) + "\n")
+        grid = self.path("t.b")
+        subprocess.run([os.path.join(BUILD, "qel_client"), PACIFIC, "-E142.37/38.30", "-N8",
+                        "-T" + grid], check=True, capture_output=True)
+        p = subprocess.run([os.path.join(BUILD, "qel_eta_csv"), "src", "-T" + grid,
+                            "-A" + stations, "-O2011/03/11/05/46/24"],
+                           capture_output=True, text=True)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        rows = p.stdout.splitlines()
+        self.assertEqual(len(rows), 4)
+        self.assertTrue(rows[0].startswith("src,Hilo,-155.06,19.73,"))
+        self.assertEqual(rows[1], 'src,"Alice Springs, inland",135,-25,,,,')
+        self.assertTrue(rows[2].startswith('src,"Chichi ""jima""",142.18,27.1,'))
+        self.assertEqual(rows[3].split(","), ["src", ""] + rows[0].split(",")[2:])
+        self.assertRegex(rows[0], r",\d+\.\d{6},2011-03-11T\d\d:\d\d:\d\dZ,\d+\.\d{3},")
 
 
 if __name__ == "__main__":
