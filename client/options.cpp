@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "client_error.h"
+#include "grid/grid_names.h"
 
 namespace {
 
@@ -208,6 +209,9 @@ std::string qel_data_directory()
 
 qel_input_grid qel_resolve_input_grid(const std::string &name, const std::string &data_dir)
 {
+    // A netCDF name is used as given; the reader takes the value type from the file.
+    if (qel_is_netcdf_name(name))
+        return {name, QEL_TYPE_FLOAT};
     if (name.ends_with(".b"))
         return {name, QEL_TYPE_FLOAT};
     if (name.ends_with(".i2"))

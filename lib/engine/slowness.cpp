@@ -1,15 +1,11 @@
 #include <cmath>
 #include <cstdint>
-#include <cstring>
-#include <new>
-#include <stdexcept>
 #include <vector>
 
 #include "engine/engine.h"
+#include "frame/numbers.h"
 
 namespace {
-
-constexpr double deg_to_rad = 0.017453292519943295;
 
 // Shallower than this the minimum-depth blend stays off.
 constexpr double blend_threshold_m = -0.00001;
@@ -17,7 +13,7 @@ constexpr double blend_threshold_m = -0.00001;
 // Normal gravity of the GRS 80 ellipsoid, m/s^2, series cut after sin^4.
 double normal_gravity(double lat_deg)
 {
-    const double s = std::sin(lat_deg * deg_to_rad);
+    const double s = std::sin(lat_deg * qel_deg_to_rad);
     const double s2 = s * s;
     return 9.7803267715 * (1 + 0.0052790414 * s2 + 0.0000232718 * s2 * s2);
 }
@@ -43,22 +39,12 @@ int qel_calc_slowness(const qel_grid_geometry *geometry, float *grid, double sca
                       double min_depth)
 {
     const qel_grid_geometry &g = *geometry;
-    std::vector<double> lat;
-    try {
-        lat = row_latitudes(g);
-    } catch (const std::bad_alloc &) {
-        return QEL_ERR_MEMORY;
-    } catch (const std::length_error &) {
-        return QEL_ERR_MEMORY;
-    }
+    // Before the grid is touched, so that a failed allocation leaves it as it was.
+    const std::vector<double> lat = row_latitudes(g);
 
     const bool blend = min_depth < blend_threshold_m;
     const double z0 = min_depth;
     const double q = blend ? 0.25 / z0 : 0.0;
-
-    float land;
-    const std::uint32_t land_bits = 0x7FFFFFFFu;
-    std::memcpy(&land, &land_bits, sizeof land);
 
     const std::intptr_t padded_nx = std::intptr_t{g.nx} + 2 * qel_margin;
     float *node = grid;
@@ -67,7 +53,7 @@ int qel_calc_slowness(const qel_grid_geometry *geometry, float *grid, double sca
         for (std::intptr_t k = 0; k < padded_nx; ++k, ++node) {
             const double v = *node;
             if (v >= 0) {
-                *node = land;
+                *node = qel_missing;
                 continue;
             }
             // A NaN depth falls through both tests and comes out NaN.

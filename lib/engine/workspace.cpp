@@ -3,12 +3,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <new>
-#include <stdexcept>
+
+#include "frame/numbers.h"
 
 namespace {
-
-constexpr std::uint32_t missing_bits = 0x7FFFFFFFu;
 
 // Positions into the padded grid are 32-bit signed integers.
 constexpr std::int64_t max_padded_count = std::int64_t{1} << 31;
@@ -90,15 +88,7 @@ int qel_setup_workspace(qel_workspace *workspace, const qel_region *region,
     ws.ny = header->ny;
     ws.row_stride = header->row_stride;
 
-    float missing;
-    std::memcpy(&missing, &missing_bits, sizeof missing);
-    try {
-        ws.grid.assign(static_cast<std::size_t>(padded_count), missing);
-    } catch (const std::bad_alloc &) {
-        return QEL_ERR_MEMORY;
-    } catch (const std::length_error &) {
-        return QEL_ERR_MEMORY;
-    }
+    ws.grid.assign(static_cast<std::size_t>(padded_count), qel_missing);
 
     const std::int64_t row_stride = ws.row_stride;
     for (int i = 0; i < ws.ny; ++i) {
@@ -107,38 +97,21 @@ int qel_setup_workspace(qel_workspace *workspace, const qel_region *region,
             copy_value(row + j, grid + source_index(layout, i, j, ws.ny, row_stride));
     }
 
-    if (std::fabs(g.east - g.west - 360.0) < qel_full_circle_tolerance_deg) {
+    if (qel_spans_full_circle(g.west, g.east)) {
         g.periodic = 1;
         // A gridline-registered global grid repeats its first column as its last.
         const int period = ws.nx - gridline;
         wrap_longitude(ws, period);
-        if (std::fabs(g.north - 90.0) < qel_full_circle_tolerance_deg) {
+        if (qel_on_pole(g.north, 90.0)) {
             g.north_pole = 1;
             for (int m = 1; m <= qel_margin; ++m)
                 fill_pole_row(ws, -m, m - 1 + gridline, period);
         }
-        if (std::fabs(g.south + 90.0) < qel_full_circle_tolerance_deg) {
+        if (qel_on_pole(g.south, -90.0)) {
             g.south_pole = 1;
             for (int m = 1; m <= qel_margin; ++m)
                 fill_pole_row(ws, ws.ny - 1 + m, ws.ny - m - gridline, period);
         }
     }
     return QEL_OK;
-}
-
-void qel_free_workspace(qel_workspace *workspace)
-{
-    qel_workspace &ws = *workspace;
-    // swap with empties: clear() alone keeps the storage.
-    std::vector<double>().swap(ws.half_dx);
-    std::vector<double>().swap(ws.dist_diag);
-    for (std::vector<double> *table :
-         {&ws.dist_x12, &ws.dist_y12, &ws.dist_x13, &ws.dist_y13, &ws.dist_x23, &ws.dist_y23,
-          &ws.dist_x14, &ws.dist_y14, &ws.dist_x34, &ws.dist_y34, &ws.dist_x15, &ws.dist_y15,
-          &ws.dist_x25, &ws.dist_y25})
-        std::vector<double>().swap(*table);
-    std::vector<float>().swap(ws.grid);
-    std::vector<std::int32_t>().swap(ws.source_nodes);
-    std::vector<double>().swap(ws.source_depth);
-    std::vector<double>().swap(ws.source_shift);
 }

@@ -5,22 +5,23 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
-#include <new>
-#include <stdexcept>
 #include <vector>
 
+#include "frame/allocation_guard.h"
+#include "frame/geometry.h"
+#include "frame/numbers.h"
 #include "grid/gmt_header.h"
+#include "grid/grid_cut.h"
+#include "grid/grid_names.h"
+#include "grid/netcdf_grid.h"
 #include "grid/source_remark.h"
+#include "grid/traveltime_encoding.h"
 #include "qel.h"
 
 namespace {
 
-constexpr double full_circle_tolerance_deg = 1e-8;
 // A requested bound this close to a node position (in increments) is kept as given.
 constexpr double on_node_tolerance = 1e-4;
-constexpr uint32_t missing_bits = 0x7FFFFFFFu;
-// Integer travel-time grids hold units of 10 seconds, 360 to the hour.
-constexpr double tens_per_hour = 360.0;
 
 // The part of the file that the array covers, in file columns and rows.
 struct cut {
@@ -50,26 +51,10 @@ bool shift_into_grid(double x_min, double *west, double *east)
     if (!std::isfinite(*west) || !std::isfinite(*east))
         return false;
     // Numbers too large for that step to land near x_min would take more
-    // turns below than can ever be made.
+    // turns than can ever be made.
     if (!(std::fabs(*west - x_min) <= 7200.0))
         return false;
-    if (*west > x_min) {
-        while (*west > x_min) {
-            const double before = *west;
-            *west -= 360.0;
-            *east -= 360.0;
-            if (*west == before)
-                return false;
-        }
-    }
-    while (*west < x_min) {
-        const double before = *west;
-        *west += 360.0;
-        *east += 360.0;
-        if (*west == before)
-            return false;
-    }
-    return true;
+    return qel_turn_lon(west, x_min, east);
 }
 
 // The bound of the loaded nodes, or the requested one when it lies on them.
@@ -175,9 +160,9 @@ void convert_short_row(const row_plan &plan, const uint16_t *row, bool reversed,
             bits = qel_reverse_16(bits);
         const int16_t v = static_cast<int16_t>(bits);
         if (v == 32767 || v == -32768)
-            std::memcpy(&out[k], &missing_bits, sizeof missing_bits);
+            out[k] = qel_missing;
         else if (in_tens)
-            out[k] = static_cast<float>(v) / static_cast<float>(tens_per_hour);
+            out[k] = static_cast<float>(v) / static_cast<float>(qel_tens_per_hour);
         else
             out[k] = static_cast<float>(v);
     }
@@ -187,7 +172,7 @@ void convert_short_row(const row_plan &plan, const uint16_t *row, bool reversed,
 // which come back in hours like those of a float grid.
 bool holds_ten_second_units(const qel_gmt_header &h)
 {
-    return h.z_scale_factor == tens_per_hour || qel_gmt_text(h.z_units) == "sec * 10";
+    return h.z_scale_factor == qel_tens_per_hour || qel_gmt_text(h.z_units) == "sec * 10";
 }
 
 // Skips j0 rows, then reads ny rows one at a time through one row buffer and
@@ -244,9 +229,58 @@ int load_grid(const char *path, qel_region *region, qel_grid_header *header, int
     bool reversed = false;
     if (const int status = qel_settle_byte_order(&h, &reversed))
         return status;
-    const int gridline = h.node_offset == 0 ? 1 : 0;
+    qel_grid_cut c{};
+    if (const int status = qel_cut_grid(path, h, region, &c))
+        return status;
+    const int gridline = c.gridline;
+    const int nx_out = c.nx;
+    const int ny_out = c.ny;
+    const std::size_t count = static_cast<std::size_t>(nx_out) * static_cast<std::size_t>(ny_out);
 
-    const bool global = std::fabs(h.x_max - h.x_min - 360.0) < full_circle_tolerance_deg;
+    const bool known_type = type == QEL_TYPE_FLOAT || type == QEL_TYPE_SHORT;
+    const std::size_t value_bytes = type == QEL_TYPE_SHORT ? 2 : 4;
+    const double row_bytes = static_cast<double>(h.nx) * static_cast<double>(value_bytes);
+    if (known_type) {
+        // A file too short for the rows asked for fails before anything is
+        // allocated for them.
+        const double left = bytes_left(in);
+        if (left >= 0 && ny_out > 0 && (c.j0 + ny_out) * row_bytes > left) {
+            *grid = nullptr;
+            return QEL_ERR_READ_DATA;
+        }
+    }
+
+    *grid = nullptr;
+    if (count > 0) {
+        *grid = static_cast<float *>(std::calloc(count, sizeof(float)));
+        if (*grid == nullptr)
+            return QEL_ERR_MEMORY;
+    }
+    if (!known_type)
+        return QEL_ERR_GRID_FORMAT;
+
+    const row_plan plan{nx_out, c.i0, c.wrap, h.nx};
+    const bool in_tens = type == QEL_TYPE_SHORT && holds_ten_second_units(h);
+    if (const int status = read_rows(in, plan, ny_out, c.j0, type, reversed, in_tens, *grid))
+        return status;
+    in.close();
+
+    header->nx = nx_out;
+    header->ny = ny_out;
+    header->row_stride = nx_out;
+    *gridline_out = gridline;
+
+    if (sources != nullptr)
+        return qel_load_source_remark(h.remark, sources);
+    return QEL_OK;
+}
+
+}  // namespace
+
+int qel_cut_grid(const char *path, const qel_gmt_header &h, qel_region *region, qel_grid_cut *out)
+{
+    const int gridline = h.node_offset == 0 ? 1 : 0;
+    const bool global = qel_spans_full_circle(h.x_min, h.x_max);
     cut c{};
     if (region->west == region->east && region->south == region->north) {
         region->west = h.x_min;
@@ -265,66 +299,21 @@ int load_grid(const char *path, qel_region *region, qel_grid_header *header, int
     // Below the limit a count can still be out of range when the other one is 0.
     if (c.nx > INT32_MAX || c.ny > INT32_MAX)
         return QEL_ERR_SUBREGION;
-    const int nx_out = static_cast<int>(c.nx);
-    const int ny_out = static_cast<int>(c.ny);
-    const std::size_t count = static_cast<std::size_t>(nx_out) * static_cast<std::size_t>(ny_out);
-
-    const bool known_type = type == QEL_TYPE_FLOAT || type == QEL_TYPE_SHORT;
-    const std::size_t value_bytes = type == QEL_TYPE_SHORT ? 2 : 4;
-    const double row_bytes = static_cast<double>(h.nx) * static_cast<double>(value_bytes);
-    if (known_type) {
-        // A file too short for the rows asked for fails before anything is
-        // allocated for them.
-        const double left = bytes_left(in);
-        if (left >= 0 && ny_out > 0 && (c.j0 + c.ny) * row_bytes > left) {
-            *grid = nullptr;
-            return QEL_ERR_READ_DATA;
-        }
-    }
-
-    *grid = nullptr;
-    if (count > 0) {
-        *grid = static_cast<float *>(std::calloc(count, sizeof(float)));
-        if (*grid == nullptr)
-            return QEL_ERR_MEMORY;
-    }
-    if (!known_type)
-        return QEL_ERR_GRID_FORMAT;
-
-    const row_plan plan{nx_out, static_cast<int>(c.i0), c.wrap, h.nx};
-    const bool in_tens = type == QEL_TYPE_SHORT && holds_ten_second_units(h);
-    if (const int status = read_rows(in, plan, ny_out, c.j0, type, reversed, in_tens, *grid))
-        return status;
-    in.close();
-
-    header->nx = nx_out;
-    header->ny = ny_out;
-    header->row_stride = nx_out;
-    *gridline_out = gridline;
-
-    if (sources != nullptr) {
-        sources->lon = static_cast<double *>(std::calloc(1, sizeof(double)));
-        if (sources->lon == nullptr)
-            return QEL_ERR_MEMORY;
-        sources->lat = static_cast<double *>(std::calloc(1, sizeof(double)));
-        if (sources->lat == nullptr)
-            return QEL_ERR_MEMORY;
-        qel_read_source_remark(h.remark, sources);
-    }
+    out->nx = static_cast<int>(c.nx);
+    out->ny = static_cast<int>(c.ny);
+    out->i0 = static_cast<int>(c.i0);
+    out->j0 = c.j0;
+    out->wrap = c.wrap;
+    out->gridline = gridline;
     return QEL_OK;
 }
-
-}  // namespace
 
 int qel_load_gmtgrid(const char *path, qel_region *region, qel_grid_header *header, int *gridline,
                      int type, qel_sources *sources, float **grid)
 {
-    try {
+    return qel_guard_allocation([&] {
+        if (path != nullptr && qel_is_netcdf_name(path))
+            return qel_load_netcdf_grid(path, region, header, gridline, sources, grid);
         return load_grid(path, region, header, gridline, type, sources, grid);
-    } catch (const std::bad_alloc &) {
-        return QEL_ERR_MEMORY;
-    } catch (const std::length_error &) {
-        // A buffer larger than the address space can hold.
-        return QEL_ERR_MEMORY;
-    }
+    });
 }

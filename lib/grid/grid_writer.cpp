@@ -3,11 +3,14 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <new>
-#include <stdexcept>
 #include <vector>
 
+#include "frame/allocation_guard.h"
 #include "grid/gmt_header.h"
+#include "grid/grid_names.h"
+#include "grid/netcdf_grid.h"
+#include "grid/safe_output.h"
+#include "grid/traveltime_encoding.h"
 #include "grid/source_remark.h"
 #include "qel.h"
 
@@ -15,23 +18,8 @@ namespace {
 
 // The largest single-precision float: the z range of a grid without values.
 constexpr double largest_float = 3.4028234663852886e38;
-constexpr double tens_per_hour = 360.0;
-constexpr int16_t missing_short = 32767;
 // Largest piece handed to one write; any grid a process can hold goes in one.
 constexpr std::size_t largest_write_bytes = std::size_t(1) << 30;
-
-// floor(v * 360 + 0.5) in 16 bits. A time that does not fit (beyond 91.0 hours,
-// or infinite) is stored as no value rather than as a wrong time; -32768 would
-// read back as no value too, so it is not used for a time either.
-int16_t encode_tens(float time_h)
-{
-    if (std::isnan(time_h))
-        return missing_short;
-    const double units = std::floor(static_cast<double>(time_h) * tens_per_hour + 0.5);
-    if (!(units >= -32767.0 && units <= 32766.0))
-        return missing_short;
-    return static_cast<int16_t>(units);
-}
 
 bool write_all(std::ofstream &out, const char *bytes, std::size_t size)
 {
@@ -76,7 +64,7 @@ qel_gmt_header make_header(const qel_region &region, const qel_grid_header &grid
     h.x_inc = (region.east - region.west) / (static_cast<double>(grid_header.nx) - gridline);
     h.y_inc = (region.north - region.south) / (static_cast<double>(grid_header.ny) - gridline);
     const bool tens = type == QEL_TYPE_SHORT;
-    h.z_scale_factor = tens ? tens_per_hour : 1.0;
+    h.z_scale_factor = tens ? qel_tens_per_hour : 1.0;
     h.z_add_offset = 0.0;
     std::snprintf(h.x_units, sizeof h.x_units, "%s", "f947911 [degrees_east]");
     std::snprintf(h.y_units, sizeof h.y_units, "%s", "p386472 [degrees_north]");
@@ -100,7 +88,12 @@ int save_grid(const char *path, const qel_region *region, const qel_grid_header 
 
     if (path == nullptr)
         return QEL_ERR_OPEN_WRITE;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (qel_is_netcdf_name(path))
+        return qel_save_netcdf_grid(path, h, type, grid);
+    qel_safe_output output;
+    if (const int status = output.open(path))
+        return status;
+    std::ofstream out(output.path(), std::ios::binary | std::ios::trunc);
     if (!out)
         return QEL_ERR_OPEN_WRITE;
     if (const int status = qel_write_gmt_header(out, h))
@@ -114,30 +107,42 @@ int save_grid(const char *path, const qel_region *region, const qel_grid_header 
         const float *values = grid;
         for (std::size_t j = 0; j < ny; ++j, values += nx) {
             for (std::size_t i = 0; i < nx; ++i)
-                row[i] = encode_tens(values[i]);
+                row[i] = qel_encode_tens(values[i]);
             if (!write_all(out, reinterpret_cast<const char *>(row.data()), nx * sizeof(int16_t)))
                 return QEL_ERR_WRITE_DATA;
         }
     } else {
+        // An unknown type is found only after the header went out, which stays.
+        out.close();
+        output.commit();
         return QEL_ERR_GRID_FORMAT;
     }
 
     // Values still in the stream's buffer may fail only now; that is no success.
     out.close();
-    return out ? QEL_OK : QEL_ERR_WRITE_DATA;
+    if (!out)
+        return QEL_ERR_WRITE_DATA;
+    return output.commit();
 }
 
 }  // namespace
 
+// floor(v * 360 + 0.5) in 16 bits. A time that does not fit (beyond 91.0 hours,
+// or infinite) is stored as no value rather than as a wrong time; -32768 would
+// read back as no value too, so it is not used for a time either.
+int16_t qel_encode_tens(float time_h)
+{
+    if (std::isnan(time_h))
+        return qel_missing_tens;
+    const double units = std::floor(static_cast<double>(time_h) * qel_tens_per_hour + 0.5);
+    if (!(units >= -32767.0 && units <= 32766.0))
+        return qel_missing_tens;
+    return static_cast<int16_t>(units);
+}
+
 int qel_save_gmtgrid(const char *path, const qel_region *region, const qel_grid_header *header,
                      int gridline, int type, const qel_sources *sources, const float *grid)
 {
-    try {
-        return save_grid(path, region, header, gridline, type, sources, grid);
-    } catch (const std::bad_alloc &) {
-        return QEL_ERR_MEMORY;
-    } catch (const std::length_error &) {
-        // A buffer larger than the address space can hold.
-        return QEL_ERR_MEMORY;
-    }
+    return qel_guard_allocation(
+        [&] { return save_grid(path, region, header, gridline, type, sources, grid); });
 }

@@ -130,3 +130,15 @@ void qel_read_source_remark(const char (&remark)[qel_remark_bytes], qel_sources 
         }
     }
 }
+
+int qel_load_source_remark(const char (&remark)[qel_remark_bytes], qel_sources *sources)
+{
+    sources->lon = static_cast<double *>(std::calloc(1, sizeof(double)));
+    if (sources->lon == nullptr)
+        return QEL_ERR_MEMORY;
+    sources->lat = static_cast<double *>(std::calloc(1, sizeof(double)));
+    if (sources->lat == nullptr)
+        return QEL_ERR_MEMORY;
+    qel_read_source_remark(remark, sources);
+    return QEL_OK;
+}

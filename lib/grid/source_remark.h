@@ -19,4 +19,8 @@ void qel_format_source_remark(const qel_sources &sources, char (&remark)[qel_rem
 // time; origin_utc is changed only when an origin time is found.
 void qel_read_source_remark(const char (&remark)[qel_remark_bytes], qel_sources *sources);
 
+// Gives sources new one-element lon and lat arrays (the caller's to free)
+// and reads the description into them; 0, or 12 when they cannot be had.
+int qel_load_source_remark(const char (&remark)[qel_remark_bytes], qel_sources *sources);
+
 #endif

@@ -1,0 +1,20 @@
+// netCDF grids: bathymetry read as GMT reads the same file, travel-time
+// grids written as netCDF-4 that GMT and CF readers open directly.
+#ifndef QEL_GRID_NETCDF_GRID_H
+#define QEL_GRID_NETCDF_GRID_H
+
+#include "grid/gmt_header.h"
+#include "qel.h"
+
+// qel_load_gmtgrid for a netCDF name ("file.nc", "file.grd", "file.nc?var"):
+// the same records, statuses and ownership, the value type from the file.
+int qel_load_netcdf_grid(const char *name, qel_region *region, qel_grid_header *header,
+                         int *gridline, qel_sources *sources, float **grid);
+
+// qel_save_gmtgrid for a netCDF name, given the native header it would write.
+int qel_save_netcdf_grid(const char *path, const qel_gmt_header &h, int type, const float *grid);
+
+// Whether this build reads and writes netCDF.
+bool qel_netcdf_available();
+
+#endif

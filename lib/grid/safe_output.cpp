@@ -1,0 +1,128 @@
+#include "grid/safe_output.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "qel.h"
+
+namespace {
+
+// The file a chain of symbolic links ends at (the name itself when it is no
+// link or does not exist). A loop ends the walk after the kernel's limit.
+std::string follow_links(std::string name)
+{
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return name;
+        std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
+        const ssize_t n = readlink(name.c_str(), link.data(), link.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= link.size())
+            return name;
+        link.resize(static_cast<std::size_t>(n));
+        if (link[0] == '/') {
+            name = link;
+        } else {
+            const std::size_t slash = name.rfind('/');
+            name = (slash == std::string::npos ? std::string() : name.substr(0, slash + 1)) + link;
+        }
+    }
+    return name;
+}
+
+// The permission bits a new file would get from the process's umask, read
+// from /proc so that the mask itself is never changed.
+mode_t new_file_mode()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "Umask:") {
+            unsigned mask = 022;
+            if (status >> std::oct >> mask)
+                return static_cast<mode_t>(0666 & ~mask);
+            break;
+        }
+        status.ignore(1 << 16, '\n');
+    }
+    return 0644;
+}
+
+}  // namespace
+
+int qel_safe_output::open(const char *target)
+{
+    discard();
+    if (target == nullptr || *target == '\0')
+        return QEL_ERR_OPEN_WRITE;
+    target_ = follow_links(target);
+
+    struct stat st;
+    const bool exists = stat(target_.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) {
+        in_place_ = true;
+        write_path_ = target;
+        return QEL_OK;
+    }
+    in_place_ = false;
+
+    const std::size_t slash = target_.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+    std::string pattern = folder + "." + base + ".part-XXXXXX";
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0)
+        return QEL_ERR_OPEN_WRITE;
+    // The replacement keeps the permissions of the file it replaces; a new
+    // file gets those an ordinary creation would give it.
+    const mode_t mode = exists ? (st.st_mode & 07777) : new_file_mode();
+    const bool moded = fchmod(fd, mode) == 0;
+    ::close(fd);
+    write_path_ = pattern;
+    pending_ = true;
+    if (!moded) {
+        discard();
+        return QEL_ERR_OPEN_WRITE;
+    }
+    return QEL_OK;
+}
+
+int qel_safe_output::commit()
+{
+    if (in_place_ || !pending_)
+        return QEL_OK;
+    const int fd = ::open(write_path_.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool synced = fd >= 0 && fsync(fd) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    if (!synced) {
+        discard();
+        return QEL_ERR_WRITE_DATA;
+    }
+    if (std::rename(write_path_.c_str(), target_.c_str()) != 0) {
+        discard();
+        return QEL_ERR_OPEN_WRITE;
+    }
+    pending_ = false;
+    return QEL_OK;
+}
+
+void qel_safe_output::discard()
+{
+    if (pending_)
+        unlink(write_path_.c_str());
+    pending_ = false;
+}
+
+qel_safe_output::~qel_safe_output()
+{
+    discard();
+}

@@ -1,0 +1,42 @@
+// Output files that appear under their final name only when complete: the
+// writer writes to a temporary file beside the target and renames it over the
+// target once everything is written and on disk. A failed or interrupted run
+// therefore never leaves a truncated grid under the final name, nor destroys
+// the grid an earlier run left there.
+#ifndef QEL_GRID_SAFE_OUTPUT_H
+#define QEL_GRID_SAFE_OUTPUT_H
+
+#include <string>
+
+class qel_safe_output {
+public:
+    // Chooses where to write: a temporary file in the folder of the file that
+    // target names (a symbolic link is followed), or target itself when it
+    // exists and is no regular file (a device, a FIFO), which is never replaced.
+    // 0, or 20 when no temporary file can be made.
+    int open(const char *target);
+
+    // The name to write to.
+    const std::string &path() const { return write_path_; }
+    bool in_place() const { return in_place_; }
+
+    // Flushes the written file to disk and renames it over the target; 0, 25
+    // when the data cannot be flushed, 20 when the target cannot be replaced.
+    // The temporary file is gone afterwards, whatever the outcome.
+    int commit();
+
+    qel_safe_output() = default;
+    ~qel_safe_output();
+    qel_safe_output(const qel_safe_output &) = delete;
+    qel_safe_output &operator=(const qel_safe_output &) = delete;
+
+private:
+    void discard();
+
+    std::string target_;
+    std::string write_path_;
+    bool in_place_ = false;
+    bool pending_ = false;  // a temporary file exists that commit has not renamed
+};
+
+#endif
