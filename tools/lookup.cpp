@@ -3,6 +3,7 @@
 // reciprocity its value at the epicentre is the travel time to the point. Only
 // a small window of each grid around the epicentre is loaded.
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "arrival_text.h"
 #include "client_error.h"
@@ -31,6 +35,9 @@ const char usage_text[] =
     "local time; --csv prints point,lon,lat,travel_time_h,arrival_utc.\n"
     "--describe prints the geometry line of a database's grids (TYPE 2: integer grids).\n";
 
+// Processes that share the grids: one for every so many points, at most this many.
+constexpr std::size_t points_per_worker = 8;
+constexpr long max_workers = 8;
 // The station search of the library reaches about 1.1 degrees.
 constexpr double first_reach_deg = 1.5;
 
@@ -176,6 +183,74 @@ bool sample(const database &db, const std::string &id, const qel_epicentre_list 
     }
 }
 
+// One process's share of the points: every count-th from first.
+struct sample_record {
+    double time_h;
+    std::int32_t index;
+    std::int32_t present;
+};
+
+void sample_share(const database &db, const qel_epicentre_list &source, std::size_t first,
+                  std::size_t count, int out)
+{
+    for (std::size_t k = first; k < db.points.size(); k += count) {
+        sample_record r{NAN, static_cast<std::int32_t>(k), 0};
+        r.present = sample(db, db.points[k].id, source, &r.time_h);
+        if (write(out, &r, sizeof r) != static_cast<ssize_t>(sizeof r))
+            _exit(1);
+    }
+}
+
+// Every point's time (in db.points) and whether its grid exists. Reading a
+// compressed grid costs milliseconds, mostly inside the netCDF and HDF5
+// libraries, which are not thread-safe: several processes share the points,
+// each reporting through a pipe. A process that fails has said why on
+// standard error; its exit code ends the lookup.
+std::vector<bool> sample_all(database &db, const qel_epicentre_list &source)
+{
+    const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    const std::size_t workers = std::clamp<std::size_t>(db.points.size() / points_per_worker, 1,
+                                                        std::clamp<long>(cpus, 1, max_workers));
+    std::vector<bool> present(db.points.size(), false);
+    std::vector<pid_t> children;
+    std::vector<int> pipes;
+    std::fflush(nullptr);
+    for (std::size_t w = 0; w < workers; ++w) {
+        int ends[2];
+        if (pipe(ends) != 0)
+            fail("cannot make a pipe");
+        const pid_t pid = fork();
+        if (pid < 0)
+            fail("cannot start a process");
+        if (pid == 0) {
+            close(ends[0]);
+            sample_share(db, source, w, workers, ends[1]);
+            _exit(0);
+        }
+        close(ends[1]);
+        children.push_back(pid);
+        pipes.push_back(ends[0]);
+    }
+    for (int in : pipes) {
+        sample_record r;
+        while (read(in, &r, sizeof r) == static_cast<ssize_t>(sizeof r)) {
+            db.points[r.index].time_h = r.time_h;
+            present[r.index] = r.present != 0;
+        }
+        close(in);
+    }
+    int code = 0;
+    for (pid_t pid : children) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (code == 0 && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+            code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    }
+    if (code != 0)
+        throw qel_client_error{code, ""};
+    return present;
+}
+
 std::string hms(double time_h)
 {
     if (std::isnan(time_h))
@@ -259,13 +334,14 @@ int run(int argc, char **argv)
         fail("the epicentre file lists no epicentre");
 
     database db = read_database(folder);
+    const std::vector<bool> present = sample_all(db, source);
     std::vector<point> found;
-    for (point &p : db.points) {
-        if (sample(db, p.id, source, &p.time_h))
-            found.push_back(p);
+    for (std::size_t k = 0; k < db.points.size(); ++k) {
+        if (present[k])
+            found.push_back(db.points[k]);
         else
             std::fprintf(stderr, "qel_lookup: no grid for point %s (its run did not complete)\n",
-                         p.id.c_str());
+                         db.points[k].id.c_str());
     }
     std::stable_sort(found.begin(), found.end(), [](const point &a, const point &b) {
         if (std::isnan(a.time_h) || std::isnan(b.time_h))

@@ -160,6 +160,15 @@ class Output(Folder):
         self.assertIn("no grid for point hilo", p.stderr)
         self.assertEqual([r.split(",")[0] for r in p.stdout.splitlines()[1:]], ["wake", "sydney"])
 
+        # A grid of another lattice under a point's name is refused, not misread.
+        subprocess.run([CLIENT, GLOBAL, "-E142/38", "-N8", "-T" + os.path.join(db, "hilo.b")],
+                       check=True, capture_output=True)
+        p = lookup(db, "-E142.37/38.30")
+        self.assertEqual(p.returncode, 1)
+        self.assertIn("hilo.b is not on the grid of the database", p.stderr)
+        self.assertEqual(p.stdout, "")
+        os.remove(os.path.join(db, "hilo.b"))
+
         for args, code, message in [
             ([self.path("nowhere"), "-E142/38"], 1, "no reverse database"),
             ([db, "-E142/70"], 1, "[err=27]"),
