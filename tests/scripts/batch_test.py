@@ -173,7 +173,7 @@ class FailureAndResume(Folder):
         failed = dict((f[0], f[1:]) for f in
                       (line.split("\t") for line in read(os.path.join(out, "failed.txt")).splitlines()))
         self.assertEqual(sorted(failed), ["land", "maule"])
-        self.assertEqual(failed["maule"][0], "137")  # SIGKILL
+        self.assertEqual(failed["maule"], ["137", "killed by signal 9"])
         self.assertEqual(failed["land"][0], "1")
         self.assertIn("[err=5] Epicenter lies on land!", failed["land"][1])
         # Nothing of the killed run under a final name; the others are complete.
