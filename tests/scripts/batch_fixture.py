@@ -78,46 +78,34 @@ class Folder(unittest.TestCase):
 
 
 KILLER = """#!/bin/sh
-# Stands in for qel_client: the Maule run is killed once, after a partial grid
-# has been written under the name it was given.
+# Stands in for qel_client: the first Maule run writes a partial grid under
+# the name it was given, then {what}.
 case "$*" in
 *-E-72.73/*)
   if [ ! -e "{mark}" ]; then
     touch "{mark}"
     for a; do case "$a" in -T*) head -c 1000 /dev/zero > "${{a#-T}}";; esac; done
-    kill -KILL $$
+    {action}
   fi;;
 esac
 exec "{client}" "$@"
 """
+ACTIONS = {"kill": ("kills itself", "kill -KILL $$"),
+           "hang": ("hangs until it is killed", "exec sleep 600")}
 
 
-def killing_client(folder):
-    """A qel_client in folder that kills the Maule run the first time, with the
-    helper programs beside it."""
+def killing_client(folder, action="kill"):
+    """A qel_client in folder whose first Maule run is killed (or hangs), with
+    the helper programs beside it."""
     bin_dir = os.path.join(folder, "bin")
     os.mkdir(bin_dir)
+    what, command = ACTIONS[action]
     client = write(os.path.join(bin_dir, "qel_client"),
-                   KILLER.format(mark=os.path.join(folder, "killed-once"),
-                                 client=os.path.join(BUILD, "qel_client")))
+                   KILLER.format(mark=os.path.join(folder, "killed-once"), what=what,
+                                 action=command, client=os.path.join(BUILD, "qel_client")))
     os.chmod(client, 0o755)
     os.symlink(os.path.join(BUILD, "qel_eta_csv"), os.path.join(bin_dir, "qel_eta_csv"))
     return client
-
-
-def netcdf_missing():
-    """Why qel_client cannot write the netCDF grids of the default format, or None."""
-    with tempfile.TemporaryDirectory(prefix="qel-probe-") as folder:
-        grid = os.path.join(folder, "probe.nc")
-        p = subprocess.run([CLIENT, os.path.join(SOURCE, "tests", "data", "etopo60_global.b"),
-                            "-E142/38", "-N8", "-T" + grid], capture_output=True, text=True)
-        if p.returncode != 0:
-            return "qel_client -T probe.nc fails: " + p.stderr.strip().splitlines()[-1]
-        with open(grid, "rb") as f:
-            magic = f.read(8)
-    if magic[:3] == b"CDF" or magic == b"\x89HDF\r\n\x1a\n":
-        return None
-    return "this qel_client writes no netCDF (-T probe.nc wrote a native grid)"
 
 
 def tool_missing(name):

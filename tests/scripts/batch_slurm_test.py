@@ -15,7 +15,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from batch_fixture import (IN_CI, PACIFIC, SOURCES, STATIONS, direct_run,  # noqa: E402
+from batch_fixture import (BATCH, IN_CI, PACIFIC, SOURCES, STATIONS, direct_run,  # noqa: E402
                            environment, killing_client, read, run_batch, write)
 
 DAEMONS = ("munged", "mungekey", "slurmctld", "slurmd", "sbatch", "squeue", "sinfo", "scontrol")
@@ -161,6 +161,36 @@ class SlurmEngine(unittest.TestCase):
                 grid, table = direct_run(self.dir, sid, ["-N8"])
                 self.assertEqual(read(os.path.join(out, sid + ".b"), "rb"), grid)
                 self.assertEqual(read(os.path.join(out, sid + ".eta")), table)
+
+    def test_a_task_cancelled_by_slurm_is_reported_with_its_state(self):
+        client = killing_client(self.dir, "hang")
+        sources = write(self.path("sources.txt"), SOURCES)
+        out = self.path("out")
+        batch = subprocess.Popen(
+            [BATCH, "--engine", "slurm", "--format", "b", sources, PACIFIC, out, "--", "-N8"],
+            env=self.env(QEL_CLIENT=client), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            text=True)
+        self.addCleanup(batch.kill)
+        maule = 1  # its place in the list: the array index of its task
+        end = time.time() + 60
+        while not os.path.exists(self.path("killed-once")):
+            self.assertLess(time.time(), end, "the Maule task never started")
+            time.sleep(0.1)
+        tasks = subprocess.run(["squeue", "-h", "-o", "%i %T"], capture_output=True, text=True,
+                               env=self.cluster.env).stdout.split()
+        task = next(t for t in tasks if t.endswith("_%d" % maule))
+        subprocess.run(["scancel", task], check=True, env=self.cluster.env)
+        _, err = batch.communicate(timeout=120)
+        self.assertEqual(batch.returncode, 1, err)
+        failed = read(os.path.join(out, "failed.txt")).splitlines()
+        self.assertEqual(len(failed), 1)
+        sid, code, message = failed[0].split("\t")
+        self.assertEqual(sid, "maule")
+        self.assertIn("no result (Slurm state CANCELLED", message)
+        self.assertNotEqual(code, "0")
+        self.assertFalse(os.path.exists(os.path.join(out, "maule.b")))
+        for other in ("tohoku", "kuril.1", "rupture"):
+            self.assertTrue(os.path.exists(os.path.join(out, other + ".b")))
 
     def test_overhead_per_task_under_a_second(self):
         # Two tasks for each CPU of the node: a CPU that finishes one task
