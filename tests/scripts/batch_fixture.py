@@ -108,6 +108,21 @@ def killing_client(folder, action="kill"):
     return client
 
 
+def netcdf_missing():
+    """Why qel_client cannot write the netCDF grids of the default format, or None."""
+    with tempfile.TemporaryDirectory(prefix="qel-probe-") as folder:
+        grid = os.path.join(folder, "probe.nc")
+        p = subprocess.run([CLIENT, os.path.join(SOURCE, "tests", "data", "etopo60_global.b"),
+                            "-E142/38", "-N8", "-T" + grid], capture_output=True, text=True)
+        if p.returncode != 0:
+            return "qel_client -T probe.nc fails: " + p.stderr.strip().splitlines()[-1]
+        with open(grid, "rb") as f:
+            magic = f.read(8)
+    if magic[:3] == b"CDF" or magic == b"\x89HDF\r\n\x1a\n":
+        return None
+    return "this qel_client writes no netCDF (-T probe.nc wrote a native grid)"
+
+
 def tool_missing(name):
     """Why a test of an optional engine cannot run here, or None."""
     if shutil.which(name):
