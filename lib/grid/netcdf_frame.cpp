@@ -100,6 +100,35 @@ axis_frame frame_axis(const qel_netcdf_axis &a, bool pixel_grid, bool guessing)
     return {lo, hi, inc};
 }
 
+// How far an increment lies from whole minutes (seconds, below one minute),
+// in those units, and the whole number it is near.
+struct increment_slop {
+    double whole;
+    double scale;
+    double slop;
+};
+
+increment_slop slop_of(double inc)
+{
+    const double scale = inc < 1.0 / 60.0 ? 3600.0 : 60.0;
+    const double units = inc * scale;
+    const double whole = std::rint(units);
+    return {whole, scale, std::fabs(units - whole)};
+}
+
+// Geographic increments that both lie a hair off whole minutes (or seconds)
+// both become exactly that; an increment that is exact already leaves the
+// other as it is, as GMT does.
+void clean_geographic_increments(double *x_inc, double *y_inc)
+{
+    const increment_slop x = slop_of(*x_inc);
+    const increment_slop y = slop_of(*y_inc);
+    if (x.slop > 0 && x.slop < roundoff_high && y.slop > 0 && y.slop < roundoff_high) {
+        *x_inc = x.whole / x.scale;
+        *y_inc = y.whole / y.scale;
+    }
+}
+
 // A bound within a hair of a multiple of half an increment is moved onto it.
 double clean_bound(double bound, double inc)
 {
@@ -187,6 +216,8 @@ int qel_frame_netcdf_grid(const qel_netcdf_frame_input &in, qel_netcdf_frame *ou
 
     const bool lon = is_longitude(in.x.units) && h.x_min > -360.0 && h.x_max <= 360.0;
     const bool lat = is_latitude(in.y.units) && h.y_min >= -90.0 && h.y_max <= 90.0;
+    if (lon && h.x_max - h.x_min - h.x_inc <= 360.0)
+        clean_geographic_increments(&h.x_inc, &h.y_inc);
     h.x_min = clean_bound(h.x_min, h.x_inc);
     h.x_max = clean_bound(h.x_max, h.x_inc);
     h.y_min = clean_bound(h.y_min, h.y_inc);

@@ -1,7 +1,11 @@
 // The frame of a netCDF grid: region, increments and registration from its
 // coordinate variables and attributes, by the rules GMT applies to the same
 // file, so that a netCDF grid and the native grid GMT converts it to load
-// to the same array.
+// to the same array: bounds from the first step, registration guessed from a
+// half-step offset of the first x coordinate, geographic increments a hair
+// off whole minutes or seconds made whole (when both are), bounds a hair off
+// multiples of half an increment moved onto them, and the increments then
+// taken from the bounds.
 #ifndef QEL_GRID_NETCDF_FRAME_H
 #define QEL_GRID_NETCDF_FRAME_H
 

@@ -358,28 +358,31 @@ std::vector<column_run> column_runs(const qel_grid_cut &c, int nx_file)
     return runs;
 }
 
-// Rows per request: the chunks' height when the variable is chunked (each
-// chunk is then decompressed once), else about 16 MiB of rows.
+// Rows per request: the chunks' height when the variable is chunked (with a
+// cache for one band of chunks across the columns read, so that each chunk is
+// decompressed once), else about 16 MiB of rows.
 std::size_t rows_per_block(int nc, int var, std::size_t width, std::size_t rows, nc_type type)
 {
     int storage = NC_CONTIGUOUS;
     std::size_t chunks[2] = {0, 0};
     if (nc_inq_var_chunking(nc, var, &storage, chunks) == NC_NOERR && storage == NC_CHUNKED &&
         chunks[0] > 0 && chunks[1] > 0) {
-        // Room for one band of chunks across the columns read.
         const double band = std::ceil(static_cast<double>(width) / static_cast<double>(chunks[1]) + 1) *
                             static_cast<double>(chunks[0] * chunks[1] * type_bytes(type));
-        const std::size_t cache =
-            band < static_cast<double>(largest_chunk_cache) ? static_cast<std::size_t>(band) : largest_chunk_cache;
-        nc_set_var_chunk_cache(nc, var, cache > (std::size_t(1) << 20) ? cache : (std::size_t(1) << 20), 1009, 0.75f);
-        return chunks[0] < rows ? chunks[0] : rows;
+        const std::size_t least = std::size_t(1) << 20;
+        const std::size_t cache = band < static_cast<double>(largest_chunk_cache)
+                                      ? static_cast<std::size_t>(band) + least
+                                      : largest_chunk_cache;
+        nc_set_var_chunk_cache(nc, var, cache, 1009, 0.75f);
+        return chunks[0];
     }
     const std::size_t by_bytes = contiguous_block_bytes / (width * sizeof(float) + 1) + 1;
     return by_bytes < rows ? by_bytes : rows;
 }
 
-// Reads the array rows of the cut from the file's rows (north-based index j0
-// on), in blocks, flipping a south-first file; 0 or 24.
+// Reads the array rows of the cut (the file's rows from the north, j0 on),
+// block by block in the file's own row order, each block within one band of
+// chunks; a south-first file's rows go to the array from its bottom. 0 or 24.
 int read_values(int nc, int var, const std::string &file, const qel_netcdf_frame &frame,
                 const qel_grid_cut &c, const value_rule &rule, nc_type type, float *out)
 {
@@ -391,15 +394,17 @@ int read_values(int nc, int var, const std::string &file, const qel_netcdf_frame
         widest = r.count > widest ? r.count : widest;
     const std::size_t rows = static_cast<std::size_t>(c.ny);
     const std::size_t block_rows = rows_per_block(nc, var, widest, rows, type);
-    std::vector<float> buffer(block_rows * widest);
+    std::vector<float> buffer((block_rows < rows ? block_rows : rows) * widest);
     const std::size_t nx_out = static_cast<std::size_t>(c.nx);
     const std::size_t file_rows = static_cast<std::size_t>(frame.header.ny);
     const std::size_t j0 = static_cast<std::size_t>(c.j0);
+    // File rows first_row .. end_row - 1 hold the array's rows.
+    const std::size_t first_row = frame.north_first ? j0 : file_rows - (j0 + rows);
+    const std::size_t end_row = first_row + rows;
 
-    for (std::size_t r0 = 0; r0 < rows; r0 += block_rows) {
-        const std::size_t b = rows - r0 < block_rows ? rows - r0 : block_rows;
-        // File rows of array rows r0 .. r0 + b - 1, lowest index first.
-        const std::size_t low = frame.north_first ? j0 + r0 : file_rows - (j0 + r0 + b);
+    for (std::size_t low = first_row; low < end_row;) {
+        const std::size_t band_end = (low / block_rows + 1) * block_rows;
+        const std::size_t b = (band_end < end_row ? band_end : end_row) - low;
         for (const column_run &run : runs) {
             const std::size_t start[2] = {low, run.file_column};
             const std::size_t count[2] = {b, run.count};
@@ -410,13 +415,16 @@ int read_values(int nc, int var, const std::string &file, const qel_netcdf_frame
                 return refuse(file, std::string("its values cannot be read: ") + nc_strerror(status),
                               QEL_ERR_READ_DATA);
             for (std::size_t t = 0; t < b; ++t) {
-                const std::size_t row = frame.north_first ? r0 + t : r0 + (b - 1 - t);
+                const std::size_t file_row = low + t;
+                const std::size_t row = frame.north_first ? file_row - first_row
+                                                          : end_row - 1 - file_row;
                 const float *from = buffer.data() + t * run.count;
                 float *to = out + row * nx_out + run.array_column;
                 for (std::size_t i = 0; i < run.count; ++i)
                     convert(rule, from[i], &to[i]);
             }
         }
+        low += b;
     }
     return QEL_OK;
 }

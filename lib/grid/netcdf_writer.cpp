@@ -1,6 +1,8 @@
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -28,12 +30,15 @@ int qel_save_netcdf_grid(const char *path, const qel_gmt_header &, int, const fl
 #else
 
 #include <netcdf.h>
+#include <netcdf_mem.h>
 
 namespace {
 
 // Chunks of at most 256 x 256 values, compressed lightly: level 1 with shuffling.
 constexpr std::size_t chunk_side = 256;
 constexpr int deflate_level = 1;
+// Largest piece handed to one write.
+constexpr std::size_t largest_write_bytes = std::size_t(1) << 30;
 
 // Definitions and attributes: any failure is a failed header write.
 struct definer {
@@ -51,21 +56,41 @@ struct definer {
     }
 };
 
-struct created_file {
+// The file is built in memory and written out in one piece afterwards, so
+// that a failing disk meets plain writes, whose failures are simply reported,
+// rather than the HDF5 layer, which cannot close a file whose flush failed.
+struct memory_file {
     int id = -1;
-    ~created_file()
+    ~memory_file()
     {
         if (id >= 0)
-            nc_close(id);
-    }
-    // Closing writes what HDF5 still holds; a failure then is a failed data write.
-    bool close()
-    {
-        const int status = nc_close(id);
-        id = -1;
-        return status == NC_NOERR;
+            nc_abort(id);
     }
 };
+
+struct memory_image {
+    NC_memio io{};
+    ~memory_image() { std::free(io.memory); }
+};
+
+// Writes the image to path and closes it; 0, 20 or 25.
+int write_image(const std::string &path, const NC_memio &io)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out)
+        return QEL_ERR_OPEN_WRITE;
+    const char *bytes = static_cast<const char *>(io.memory);
+    std::size_t left = io.size;
+    while (left > 0) {
+        const std::size_t piece = left < largest_write_bytes ? left : largest_write_bytes;
+        if (!out.write(bytes, static_cast<std::streamsize>(piece)))
+            return QEL_ERR_WRITE_DATA;
+        bytes += piece;
+        left -= piece;
+    }
+    out.close();
+    return out ? QEL_OK : QEL_ERR_WRITE_DATA;
+}
 
 // Node positions along one axis, west to east or south to north.
 std::vector<double> positions(double low, double inc, std::size_t n, int gridline)
@@ -77,17 +102,19 @@ std::vector<double> positions(double low, double inc, std::size_t n, int gridlin
     return p;
 }
 
-int write_file(const char *path, const qel_gmt_header &h, int type, const float *grid)
+int write_file(const std::string &path, const qel_gmt_header &h, int type, const float *grid)
 {
     const std::size_t nx = static_cast<std::size_t>(h.nx > 0 ? h.nx : 0);
     const std::size_t ny = static_cast<std::size_t>(h.ny > 0 ? h.ny : 0);
     const int gridline = h.node_offset == 0 ? 1 : 0;
     const bool tens = type == QEL_TYPE_SHORT;
 
-    created_file nc;
-    if (nc_create(path, NC_NETCDF4 | NC_CLOBBER, &nc.id) != NC_NOERR) {
+    memory_file nc;
+    const double estimate = static_cast<double>(nx) * static_cast<double>(ny) * (tens ? 2 : 4) / 2;
+    const std::size_t initial = estimate < 1 << 30 ? static_cast<std::size_t>(estimate) + 65536 : 1 << 30;
+    if (nc_create_mem("qel", NC_NETCDF4, initial, &nc.id) != NC_NOERR) {
         nc.id = -1;
-        return QEL_ERR_OPEN_WRITE;
+        return QEL_ERR_MEMORY;
     }
     definer d{nc.id};
     int x_dim = -1, y_dim = -1, x_var = -1, y_var = -1, z_var = -1;
@@ -167,7 +194,12 @@ int write_file(const char *path, const qel_gmt_header &h, int type, const float 
                 return QEL_ERR_WRITE_DATA;
         }
     }
-    return nc.close() ? QEL_OK : QEL_ERR_WRITE_DATA;
+    memory_image image;
+    const int closed = nc_close_memio(nc.id, &image.io);
+    nc.id = -1;
+    if (closed != NC_NOERR)
+        return closed == NC_ENOMEM ? QEL_ERR_MEMORY : QEL_ERR_WRITE_DATA;
+    return write_image(path, image.io);
 }
 
 }  // namespace
@@ -179,7 +211,7 @@ int qel_save_netcdf_grid(const char *path, const qel_gmt_header &h, int type, co
     qel_safe_output output;
     if (const int status = output.open(path))
         return status;
-    if (const int status = write_file(output.path().c_str(), h, type, grid))
+    if (const int status = write_file(output.path(), h, type, grid))
         return status;
     return output.commit();
 }

@@ -103,15 +103,36 @@ def traveltimes_seeds():
     return seeds
 
 
+def netcdf_seeds():
+    """Descriptions of small netCDF grids in the layout netcdf_reader_fuzz reads:
+    sizes, each axis as mode, start and step, flags, attributes, values, region."""
+    def axis(start, step):
+        return bytes([0]) + struct.pack("<hb", int(start * 8), int(step * 16))
+    out = {}
+    # Nodes over a quarter of a degree, then cell centres with the
+    # registration attribute and a range, then a region across the grid.
+    out["nodes"] = bytes([8, 6]) + axis(140, 0.25) + axis(30, 0.25) + bytes([2 | 4, 0, 0]) + \
+        struct.pack("<40h", *range(-40, 0))
+    out["cells"] = bytes([12, 5]) + axis(-179.875, 0.25) + axis(10.125, -0.25) + \
+        bytes([2 | 4 | 8 | 32 | 64 | 128]) + struct.pack("<b", 1) + bytes([1]) + \
+        struct.pack("<2d", -180, -177) + bytes([0]) + struct.pack("<2d", 0, 0) + \
+        struct.pack("<h", -32768) + struct.pack("<60h", *range(-60, 0)) + \
+        struct.pack("<4d", -179, -178, 9.5, 10)
+    return out
+
+
 def main():
     out = sys.argv[1]
-    for target in ("grid_reader", "coord", "locations", "remark", "traveltimes"):
+    for target in ("grid_reader", "coord", "locations", "remark", "traveltimes", "netcdf_reader"):
         os.makedirs(os.path.join(out, target), exist_ok=True)
     for name, data in grid_seeds().items():
         with open(os.path.join(out, "grid_reader", name), "wb") as f:
             f.write(data)
     for name, data in traveltimes_seeds().items():
         with open(os.path.join(out, "traveltimes", name), "wb") as f:
+            f.write(data)
+    for name, data in netcdf_seeds().items():
+        with open(os.path.join(out, "netcdf_reader", name), "wb") as f:
             f.write(data)
     for k, text in enumerate(COORDS):
         with open(os.path.join(out, "coord", "coord-%02d" % k), "w") as f:

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -93,6 +94,8 @@ TEST_F(NetcdfTwin, FramesFollowGmtsRules)
         {"GEBCO's 15-second global rows", -180 + s15 / 2, 60 - s15 / 2, -s15, 86400, 3, true, -1, false},
         {"ETOPO's 1-minute global rows", -180 + s1 / 2, -50 + s1 / 2, s1, 21600, 3, false, -1, false},
         {"GMT's 1-minute global nodes", 0, -40, s1, 21601, 3, false, 0, true},
+        {"15-second cell centres, north first", 130 + s15 / 2, 40 - s15 / 2, -s15, 36, 24, true, -1, false},
+        {"1-minute cell centres over 0..360", 355 + s1 / 2, -60 + s1 / 2, s1, 50, 20, false, -1, false},
         {"15-second cell centres from the date line", -180 + s15 / 2, -10 + s15 / 2, s15, 40, 30, false, -1, false},
         {"1-minute nodes, GMT's attributes", -30, 10, s1, 61, 31, false, 0, true},
         {"5-minute cells, GMT's attributes", 140, -5, s5, 25, 13, false, 1, true},
@@ -119,6 +122,49 @@ TEST_F(NetcdfTwin, FramesFollowGmtsRules)
         const double lo_y = std::min(s.y.front(), s.y.back());
         const double d = std::fabs(t.step);
         expect_twins("t", "", {lo_x + 3 * d, lo_x + 9 * d, lo_y + 2 * d, lo_y + 7 * d});
+    }
+}
+
+TEST_F(NetcdfTwin, RandomFramesFollowGmtsRules)
+{
+    // Frames of every kind on whole degrees or minutes (QEL_TWIN_SEED picks
+    // another set): node or cell-centre
+    // positions, whole, quarter, third, tenth, minute and 15-second steps,
+    // latitudes either way, with and without the registration attribute,
+    // range attributes and geographic units.
+    const double steps[] = {1.0, 0.25, 1.0 / 3.0, 1.0 / 60.0, 1.0 / 240.0, 0.5, 0.1};
+    const char *seed = std::getenv("QEL_TWIN_SEED");
+    std::mt19937 random(seed != nullptr ? std::strtoul(seed, nullptr, 10) : 20261221u);
+    for (int k = 0; k < 150; ++k) {
+        nc_spec s;
+        const double step = steps[random() % 7];
+        const std::size_t nx = 3 + random() % 40, ny = 3 + random() % 40;
+        const bool centred = random() % 2 == 0;
+        const double half = centred ? 0.5 * step : 0.0;
+        const double unit = random() % 2 == 0 ? 1.0 : 1.0 / 60.0;
+        const double x_first = (static_cast<double>(random() % 720) - 360.0) * unit + half;
+        const double y_first = (static_cast<double>(random() % 120) - 60.0) * unit + half;
+        s.x = axis(x_first, step, nx);
+        s.y = axis(y_first, step, ny);
+        if (random() % 2 == 0)
+            std::reverse(s.y.begin(), s.y.end());
+        const unsigned flags = static_cast<unsigned>(random());
+        s.node_offset = flags % 3 == 0 ? -1 : static_cast<int>(flags % 3) - 1;
+        if (flags & 8)
+            s.node_offset = centred ? 1 : 0;
+        s.ranges = (flags & 16) != 0;
+        if (flags & 32)
+            s.x_units = s.y_units = "";
+        s.values = some_values(random, nx * ny);
+        SCOPED_TRACE("case " + std::to_string(k) + ": step " + std::to_string(step) + ", x0 " +
+                     std::to_string(s.x[0]) + ", y0 " + std::to_string(s.y[0]) + ", " +
+                     std::to_string(nx) + " x " + std::to_string(ny) + ", node_offset " +
+                     std::to_string(s.node_offset) + (s.ranges ? ", ranges" : "") +
+                     (s.x_units.empty() ? ", no units" : ""));
+        write_nc(dir.file("r.nc"), s);
+        const double lo_x = std::min(s.x.front(), s.x.back());
+        const double lo_y = std::min(s.y.front(), s.y.back());
+        expect_twins("r", "", {lo_x + step, lo_x + 2 * step, lo_y + step, lo_y + 2 * step});
     }
 }
 

@@ -86,6 +86,21 @@ class StationTimes(unittest.TestCase):
         # Rounding to units of 10 s, amplified where a searched node's weights extrapolate.
         self.check(grid, 1 / 180)
 
+    def test_netcdf_grid(self):
+        if shutil.which("gmt") is None:
+            if os.environ.get("CI") == "true":
+                self.fail("the netCDF grid test needs gmt")
+            self.skipTest("gmt is not installed")
+        with tempfile.TemporaryDirectory(prefix="qel-plot-map-") as tmp:
+            path = os.path.join(tmp, "case2.nc")
+            subprocess.run(["gmt", "grdconvert", GRID + "=bf", path], check=True,
+                           env=dict(os.environ, HOME=tmp, GMT_TMPDIR=tmp), capture_output=True)
+            grid = self.pm.read_any_grid(path)
+            self.assertEqual(os.listdir(tmp), ["case2.nc"])
+        self.assertEqual(grid.remark.split()[:2], ["142.37", "38.3"])
+        self.check(grid, 6e-5)
+        self.assertEqual(self.pm.gmt_name("t.nc?z"), "t.nc?z")
+
     def test_texts(self):
         self.assertEqual(self.pm.parse_coord("70:30W", "W"), -70.5)
         self.assertEqual(self.pm.parse_coord("-10:30", "W"), -10.5)
