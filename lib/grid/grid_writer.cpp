@@ -18,20 +18,6 @@ namespace {
 
 // The largest single-precision float: the z range of a grid without values.
 constexpr double largest_float = 3.4028234663852886e38;
-// Largest piece handed to one write; any grid a process can hold goes in one.
-constexpr std::size_t largest_write_bytes = std::size_t(1) << 30;
-
-bool write_all(std::ofstream &out, const char *bytes, std::size_t size)
-{
-    while (size > 0) {
-        const std::size_t piece = size < largest_write_bytes ? size : largest_write_bytes;
-        if (!out.write(bytes, static_cast<std::streamsize>(piece)))
-            return false;
-        bytes += piece;
-        size -= piece;
-    }
-    return true;
-}
 
 qel_gmt_header make_header(const qel_region &region, const qel_grid_header &grid_header,
                            int gridline, int type, const qel_sources &sources, const float *grid,
@@ -100,7 +86,7 @@ int save_grid(const char *path, const qel_region *region, const qel_grid_header 
         return status;
 
     if (type == QEL_TYPE_FLOAT) {
-        if (!write_all(out, reinterpret_cast<const char *>(grid), count * sizeof(float)))
+        if (!qel_write_all(out, grid, count * sizeof(float)))
             return QEL_ERR_WRITE_DATA;
     } else if (type == QEL_TYPE_SHORT) {
         std::vector<int16_t> row(nx);
@@ -108,7 +94,7 @@ int save_grid(const char *path, const qel_region *region, const qel_grid_header 
         for (std::size_t j = 0; j < ny; ++j, values += nx) {
             for (std::size_t i = 0; i < nx; ++i)
                 row[i] = qel_encode_tens(values[i]);
-            if (!write_all(out, reinterpret_cast<const char *>(row.data()), nx * sizeof(int16_t)))
+            if (!qel_write_all(out, row.data(), nx * sizeof(int16_t)))
                 return QEL_ERR_WRITE_DATA;
         }
     } else {

@@ -37,8 +37,6 @@ namespace {
 // Chunks of at most 256 x 256 values, compressed lightly: level 1 with shuffling.
 constexpr std::size_t chunk_side = 256;
 constexpr int deflate_level = 1;
-// Largest piece handed to one write.
-constexpr std::size_t largest_write_bytes = std::size_t(1) << 30;
 
 // Definitions and attributes: any failure is a failed header write.
 struct definer {
@@ -79,15 +77,8 @@ int write_image(const std::string &path, const NC_memio &io)
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out)
         return QEL_ERR_OPEN_WRITE;
-    const char *bytes = static_cast<const char *>(io.memory);
-    std::size_t left = io.size;
-    while (left > 0) {
-        const std::size_t piece = left < largest_write_bytes ? left : largest_write_bytes;
-        if (!out.write(bytes, static_cast<std::streamsize>(piece)))
-            return QEL_ERR_WRITE_DATA;
-        bytes += piece;
-        left -= piece;
-    }
+    if (!qel_write_all(out, io.memory, io.size))
+        return QEL_ERR_WRITE_DATA;
     out.close();
     return out ? QEL_OK : QEL_ERR_WRITE_DATA;
 }

@@ -126,3 +126,17 @@ qel_safe_output::~qel_safe_output()
 {
     discard();
 }
+
+bool qel_write_all(std::ofstream &out, const void *data, std::size_t size)
+{
+    constexpr std::size_t largest_write_bytes = std::size_t(1) << 30;
+    const char *bytes = static_cast<const char *>(data);
+    while (size > 0) {
+        const std::size_t piece = size < largest_write_bytes ? size : largest_write_bytes;
+        if (!out.write(bytes, static_cast<std::streamsize>(piece)))
+            return false;
+        bytes += piece;
+        size -= piece;
+    }
+    return true;
+}

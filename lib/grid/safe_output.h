@@ -6,7 +6,13 @@
 #ifndef QEL_GRID_SAFE_OUTPUT_H
 #define QEL_GRID_SAFE_OUTPUT_H
 
+#include <cstddef>
+#include <iosfwd>
 #include <string>
+
+// Writes size bytes in pieces a single write can take (1 GiB at most);
+// false when a piece fails.
+bool qel_write_all(std::ofstream &out, const void *bytes, std::size_t size);
 
 class qel_safe_output {
 public:
