@@ -141,28 +141,14 @@ inline int32_t wrapped_target(const qel_grid_geometry &geo, int period, int half
     return (to_row + qel_margin) * padded_nx + to_col + qel_margin;
 }
 
-int propagate(qel_workspace &ws, const int *stencil_dx, const int *stencil_dy,
-              const int *stencil_offset, const uint32_t *path_mask_lo,
-              const uint32_t *path_mask_mid, const uint32_t *path_mask_hi)
+// Marking: everything but interior ocean nodes is excluded for good, the rest
+// is far. Returns the number of ocean nodes.
+int32_t mark_nodes(const qel_workspace &ws, float *node_state)
 {
-    // Positions into the grid are 32-bit; a larger grid cannot be addressed.
-    if (ws.padded_count > INT32_MAX)
-        return QEL_ERR_MEMORY;
-    std::vector<float> node_state(static_cast<std::size_t>(ws.padded_count));
-    float *grid = ws.grid.data();
-
-    const qel_grid_geometry &geo = ws.geometry;
+    const float *grid = ws.grid.data();
     const int32_t padded_nx = static_cast<int32_t>(ws.padded_nx);
     const int32_t padded_ny = static_cast<int32_t>(ws.padded_ny);
-    const int nx = geo.nx;
-    const int ny = geo.ny;
-    const bool periodic = geo.periodic != 0;
-    const bool duplicate_column = periodic && geo.node_offset == 0;
-    const int period = geo.node_offset ? nx : nx - 1;
-    const int half_turn = nx / 2;
-    const int nodes = std::min(ws.nodes, qel_max_directions);
-
-    // Marking: everything but interior ocean nodes is excluded for good.
+    const bool duplicate_column = ws.geometry.periodic != 0 && ws.geometry.node_offset == 0;
     int32_t ocean_total = static_cast<int32_t>(ws.padded_count);
     for (int32_t row = 0; row < padded_ny; ++row) {
         const bool margin_row = row < qel_margin || row >= padded_ny - qel_margin;
@@ -177,7 +163,25 @@ int propagate(qel_workspace &ws, const int *stencil_dx, const int *stencil_dy,
             }
         }
     }
-    progress_meter progress{ws.verbose != 0, 100.0 / ocean_total};
+    return ocean_total;
+}
+
+// Running the front: from the sources, every node taken in order of its
+// travel time has its time (hours) written into the grid in place of its
+// slowness. Returns the last time taken (seconds).
+float run_front(qel_workspace &ws, std::vector<float> &node_state, int32_t ocean_total,
+                progress_meter &progress, const int *stencil_dx, const int *stencil_dy,
+                const int *stencil_offset, const uint32_t *path_mask_lo,
+                const uint32_t *path_mask_mid, const uint32_t *path_mask_hi)
+{
+    float *grid = ws.grid.data();
+    const qel_grid_geometry &geo = ws.geometry;
+    const int32_t padded_nx = static_cast<int32_t>(ws.padded_nx);
+    const int ny = geo.ny;
+    const bool periodic = geo.periodic != 0;
+    const int period = geo.node_offset ? geo.nx : geo.nx - 1;
+    const int half_turn = geo.nx / 2;
+    const int nodes = std::min(ws.nodes, qel_max_directions);
 
     qel_front_queue queue;
     for (int k = 0; k < ws.source_count; ++k) {
@@ -229,53 +233,67 @@ int propagate(qel_workspace &ws, const int *stencil_dx, const int *stencil_dy,
     if (!queue.pop_current(node_state.data(), &key_s, &p)) {
         std::fprintf(stderr, "\nqelAPI: Warning: %d Landlocked nodes not reached\n",
                      ocean_total - taken);
-    } else {
-        node_state[p] = state_final;
-        taken = 1;
-        for (;;) {
-            row = p / padded_nx - qel_margin;
-            col = periodic ? p % padded_nx - qel_margin : 0;
-            // Only within five columns of the seam or five rows of the edges
-            // (poles) may a step wrap; elsewhere its target is the plain offset.
-            wraps = periodic && (col < 5 || col >= period - 5 || row < 5 || row >= ny - 5);
-            g = grid + p;
-            // The targets' states are wanted right after the scan: start their
-            // loads now, so that they arrive while the scan waits for the grid.
-            for (int dy = -reach; dy <= reach; ++dy) {
-                prefetch(&node_state[p + dy * padded_nx - reach]);
-                prefetch(&node_state[p + dy * padded_nx + reach]);
-            }
-            const uint64_t open = scan.open_directions(g);
-            // Classes in stencil order; a class of eight holds directions 8c - 8 to 8c - 1.
-            relax_class(class_constant<qel_c10>{}, open & 0xF);
-            relax_class(class_constant<qel_c11>{}, open & 0xF0);
-            relax_class(class_constant<qel_c21>{}, open & (UINT64_C(0xFF) << 8));
-            relax_class(class_constant<qel_c31>{}, open & (UINT64_C(0xFF) << 16));
-            relax_class(class_constant<qel_c32>{}, open & (UINT64_C(0xFF) << 24));
-            relax_class(class_constant<qel_c41>{}, open & (UINT64_C(0xFF) << 32));
-            relax_class(class_constant<qel_c43>{}, open & (UINT64_C(0xFF) << 40));
-            relax_class(class_constant<qel_c51>{}, open & (UINT64_C(0xFF) << 48));
-            relax_class(class_constant<qel_c52>{}, open & (UINT64_C(0xFF) << 56));
-            // Only now: the ray integrals above read p's slowness.
-            grid[p] = to_hours(key_s);
+        return key_s;
+    }
+    node_state[p] = state_final;
+    taken = 1;
+    for (;;) {
+        row = p / padded_nx - qel_margin;
+        col = periodic ? p % padded_nx - qel_margin : 0;
+        // Only within five columns of the seam or five rows of the edges
+        // (poles) may a step wrap; elsewhere its target is the plain offset.
+        wraps = periodic && (col < 5 || col >= period - 5 || row < 5 || row >= ny - 5);
+        g = grid + p;
+        // The targets' states are wanted right after the scan: start their
+        // loads now, so that they arrive while the scan waits for the grid.
+        for (int dy = -reach; dy <= reach; ++dy) {
+            prefetch(&node_state[p + dy * padded_nx - reach]);
+            prefetch(&node_state[p + dy * padded_nx + reach]);
+        }
+        const uint64_t open = scan.open_directions(g);
+        // Classes in stencil order; a class of eight holds directions 8c - 8 to 8c - 1.
+        relax_class(class_constant<qel_c10>{}, open & 0xF);
+        relax_class(class_constant<qel_c11>{}, open & 0xF0);
+        relax_class(class_constant<qel_c21>{}, open & (UINT64_C(0xFF) << 8));
+        relax_class(class_constant<qel_c31>{}, open & (UINT64_C(0xFF) << 16));
+        relax_class(class_constant<qel_c32>{}, open & (UINT64_C(0xFF) << 24));
+        relax_class(class_constant<qel_c41>{}, open & (UINT64_C(0xFF) << 32));
+        relax_class(class_constant<qel_c43>{}, open & (UINT64_C(0xFF) << 40));
+        relax_class(class_constant<qel_c51>{}, open & (UINT64_C(0xFF) << 48));
+        relax_class(class_constant<qel_c52>{}, open & (UINT64_C(0xFF) << 56));
+        // Only now: the ray integrals above read p's slowness.
+        grid[p] = to_hours(key_s);
 
-            if (!queue.pop_current(node_state.data(), &key_s, &p)) {
-                std::fprintf(stderr, "\nqelAPI: Warning: %d Landlocked nodes not reached\n",
-                             ocean_total - taken);
-                break;
-            }
-            node_state[p] = state_final;
-            ++taken;
-            progress.update(taken);
-            if (taken == ocean_total) {
-                grid[p] = to_hours(key_s);
-                break;
-            }
+        if (!queue.pop_current(node_state.data(), &key_s, &p)) {
+            std::fprintf(stderr, "\nqelAPI: Warning: %d Landlocked nodes not reached\n",
+                         ocean_total - taken);
+            break;
+        }
+        node_state[p] = state_final;
+        ++taken;
+        progress.update(taken);
+        if (taken == ocean_total) {
+            grid[p] = to_hours(key_s);
+            break;
         }
     }
+    return key_s;
+}
+
+// Finishing: the duplicate column copied, unreached ocean missing, and the
+// times scaled by the stencil's normalisation unless asked not to.
+void finish_times(qel_workspace &ws, const progress_meter &progress, float last_key_s)
+{
+    float *grid = ws.grid.data();
+    const qel_grid_geometry &geo = ws.geometry;
+    const int32_t padded_nx = static_cast<int32_t>(ws.padded_nx);
+    const int32_t padded_ny = static_cast<int32_t>(ws.padded_ny);
+    const int nx = geo.nx;
+    const int ny = geo.ny;
+    const int nodes = std::min(ws.nodes, qel_max_directions);
 
     // The repeated last column of a gridline global grid carries the first one's times.
-    if (duplicate_column)
+    if (geo.periodic != 0 && geo.node_offset == 0)
         for (int32_t row = 0; row < padded_ny; ++row)
             grid[row * padded_nx + padded_nx - qel_margin - 1] = grid[row * padded_nx + qel_margin];
 
@@ -284,7 +302,7 @@ int propagate(qel_workspace &ws, const int *stencil_dx, const int *stencil_dy,
         std::sqrt(std::sin(theta) / theta);
     const bool no_bias = ws.no_bias != 0;
     if (progress.verbose)
-        print_closing_lines(progress, no_bias, norm_factor, key_s);
+        print_closing_lines(progress, no_bias, norm_factor, last_key_s);
 
     const float norm_single = static_cast<float>(norm_factor);
     const float missing = std::bit_cast<float>(UINT32_C(0x7FFFFFFF));
@@ -300,6 +318,23 @@ int propagate(qel_workspace &ws, const int *stencil_dx, const int *stencil_dy,
                 line[q] = v * norm_single;
         }
     }
+}
+
+
+int propagate(qel_workspace &ws, const int *stencil_dx, const int *stencil_dy,
+              const int *stencil_offset, const uint32_t *path_mask_lo,
+              const uint32_t *path_mask_mid, const uint32_t *path_mask_hi)
+{
+    // Positions into the grid are 32-bit; a larger grid cannot be addressed.
+    if (ws.padded_count > INT32_MAX)
+        return QEL_ERR_MEMORY;
+    std::vector<float> node_state(static_cast<std::size_t>(ws.padded_count));
+    const int32_t ocean_total = mark_nodes(ws, node_state.data());
+    progress_meter progress{ws.verbose != 0, 100.0 / ocean_total};
+    const float last_key_s =
+        run_front(ws, node_state, ocean_total, progress, stencil_dx, stencil_dy,
+                  stencil_offset, path_mask_lo, path_mask_mid, path_mask_hi);
+    finish_times(ws, progress, last_key_s);
     return QEL_OK;
 }
 
