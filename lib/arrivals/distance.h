@@ -2,7 +2,7 @@
 #ifndef QEL_ARRIVALS_DISTANCE_H
 #define QEL_ARRIVALS_DISTANCE_H
 
-#include "engine/geometry.h"
+#include "frame/geometry.h"
 #include "qel.h"
 
 // Degrees of great-circle arc (0 to 180) between two points given in degrees.

@@ -7,30 +7,17 @@
 #include <limits>
 
 #include "arrivals/distance.h"
-#include "engine/geometry.h"
+#include "frame/geometry.h"
+#include "frame/numbers.h"
 
 namespace {
 
-constexpr double deg_to_rad = 0.017453292519943295;
-constexpr double km_per_deg = 111.19505197665232;
 constexpr double search_radius_floor_deg = 1.12415;  // 125 km
 constexpr double no_node_deg = 180.0;
 constexpr double same_point_deg = 1e-5;
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 const char *printable(const char *name) { return name ? name : "(null)"; }
-
-// ceil()ed half-width in nodes as an int. Near a pole the cosine almost
-// vanishes and the width explodes: the grid's own size covers every node
-// anyway. A negative width leaves the window empty, as the formula does.
-int window_half_width(double width_nodes, int limit)
-{
-    if (!(width_nodes < limit))
-        return limit;
-    if (width_nodes < -1.0)
-        return -1;
-    return static_cast<int>(width_nodes);
-}
 
 struct node_choice {
     int col;
@@ -51,19 +38,11 @@ bool search_node(const qel_grid_geometry &g, int row_stride, const float *grid,
                  const float *bathymetry, double threshold_m, double lon_deg, double lat_deg,
                  int col, int row, double radius_deg, node_choice *best)
 {
-    const int u = window_half_width(
-        std::ceil(radius_deg / (std::cos(lat_deg * deg_to_rad) * g.x_inc)), g.nx);
-    const int v = window_half_width(std::ceil(radius_deg / g.y_inc), g.ny);
-    // int64 bounds: col + u must not overflow on very wide grids.
-    const int col_first = static_cast<int>(std::max<int64_t>(0, int64_t{col} - u));
-    const int col_last = static_cast<int>(std::min<int64_t>(g.nx - 1, int64_t{col} + u));
-    const int row_first = static_cast<int>(std::max<int64_t>(0, int64_t{row} - v));
-    const int row_last = static_cast<int>(std::min<int64_t>(g.ny - 1, int64_t{row} + v));
-
+    const qel_node_window w = qel_search_window(g, col, row, lat_deg, radius_deg);
     double best_deg = no_node_deg;
-    for (int j = row_first; j <= row_last; ++j) {
+    for (int j = w.row_first; j <= w.row_last; ++j) {
         const double node_lat = qel_node_lat(g, j);
-        for (int i = col_first; i <= col_last; ++i) {
+        for (int i = w.col_first; i <= w.col_last; ++i) {
             if (std::isnan(value_at(grid, row_stride, i, j)))
                 continue;
             // NaN depths fail the comparison as well.
@@ -188,7 +167,7 @@ int qel_calc_etas(const qel_region *region, const qel_grid_header *header, int g
         }
         s.travel_time = time_h;
         const double q_deg = node.distance_deg < same_point_deg ? 0.0 : node.distance_deg;
-        s.offset_km = q_deg * km_per_deg;
+        s.offset_km = q_deg * qel_km_per_deg;
         s.error_rate = qel_local_rate(&g, header, grid, col, row);
     }
 

@@ -1,15 +1,13 @@
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <vector>
 
 #include "engine/engine.h"
+#include "frame/numbers.h"
 
 namespace {
-
-constexpr double deg_to_rad = 0.017453292519943295;
 
 // Shallower than this the minimum-depth blend stays off.
 constexpr double blend_threshold_m = -0.00001;
@@ -17,7 +15,7 @@ constexpr double blend_threshold_m = -0.00001;
 // Normal gravity of the GRS 80 ellipsoid, m/s^2, series cut after sin^4.
 double normal_gravity(double lat_deg)
 {
-    const double s = std::sin(lat_deg * deg_to_rad);
+    const double s = std::sin(lat_deg * qel_deg_to_rad);
     const double s2 = s * s;
     return 9.7803267715 * (1 + 0.0052790414 * s2 + 0.0000232718 * s2 * s2);
 }
@@ -56,10 +54,6 @@ int qel_calc_slowness(const qel_grid_geometry *geometry, float *grid, double sca
     const double z0 = min_depth;
     const double q = blend ? 0.25 / z0 : 0.0;
 
-    float land;
-    const std::uint32_t land_bits = 0x7FFFFFFFu;
-    std::memcpy(&land, &land_bits, sizeof land);
-
     const std::intptr_t padded_nx = std::intptr_t{g.nx} + 2 * qel_margin;
     float *node = grid;
     for (const double lat_deg : lat) {
@@ -67,7 +61,7 @@ int qel_calc_slowness(const qel_grid_geometry *geometry, float *grid, double sca
         for (std::intptr_t k = 0; k < padded_nx; ++k, ++node) {
             const double v = *node;
             if (v >= 0) {
-                *node = land;
+                *node = qel_missing;
                 continue;
             }
             // A NaN depth falls through both tests and comes out NaN.

@@ -9,22 +9,6 @@
 
 namespace {
 
-constexpr double deg_to_rad = 0.017453292519943295;
-
-// A search window half-width in nodes, held to the grid's size: at a pole the
-// cosine vanishes, and a huge radius must not overflow the conversion. A NaN
-// radius gives an empty window, so nothing is relocated.
-int half_width(double width_nodes, int limit)
-{
-    if (std::isnan(width_nodes))
-        return -1;
-    if (!(width_nodes < limit))
-        return limit;
-    if (!(width_nodes > -limit))
-        return -limit;
-    return static_cast<int>(width_nodes);
-}
-
 bool is_land(double depth_m)
 {
     return std::isnan(depth_m) || depth_m >= 0;
@@ -80,26 +64,20 @@ private:
     }
 
     // Nearest node deeper than search_depth in a rectangle sized from the
-    // radius; ties keep the node visited first (north, then west).
+    // radius; ties keep the node visited first (north, then west). A NaN
+    // radius leaves the window empty, so nothing is relocated.
     int relocate(int i, int row, int col, double *lon, double *lat)
     {
-        const double radius_deg = ws_.search_radius;
-        const int col_half = half_width(
-            std::ceil(radius_deg / (std::cos(lat[i] * deg_to_rad) * g_.x_inc)), g_.nx);
-        const int row_half = half_width(std::ceil(radius_deg / g_.y_inc), g_.ny);
-        const int col_first = std::max(0, col - col_half);
-        const int col_last = std::min(g_.nx - 1, col + col_half);
-        const int row_first = std::max(0, row - row_half);
-        const int row_last = std::min(g_.ny - 1, row + row_half);
-        if (row_first > row_last)
+        const qel_node_window w = qel_search_window(g_, col, row, lat[i], ws_.search_radius);
+        if (w.row_first > w.row_last)
             return QEL_ERR_EPICENTER_RELOCATE;
 
         double best_deg = 180.0;
         int best_row = 0;
         int best_col = 0;
-        for (int r = row_first; r <= row_last; ++r) {
+        for (int r = w.row_first; r <= w.row_last; ++r) {
             const double node_lat = qel_node_lat(g_, r);
-            for (int c = col_first; c <= col_last; ++c) {
+            for (int c = w.col_first; c <= w.col_last; ++c) {
                 const double w = ws_.grid[position(r, c)];
                 if (!(w < 0 && w < ws_.search_depth))
                     continue;

@@ -6,11 +6,10 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "frame/numbers.h"
 
 namespace {
 
-constexpr double metres_per_deg = 111195.05197665232;
-constexpr double deg_to_rad = 0.017453292519943295;
 constexpr double one_third = 0.3333333333333333;
 constexpr double two_thirds = 0.6666666666666666;
 
@@ -79,12 +78,12 @@ int qel_init_distances(qel_workspace *workspace)
         return QEL_ERR_MEMORY;
     }
 
-    const double hy = g.y_inc * 0.5 * metres_per_deg;
+    const double hy = g.y_inc * 0.5 * qel_metres_per_deg;
     ws.half_dy = hy;
     for (int j = 0; j < g.ny; ++j) {
         // The row's own latitude, without the half-node shift of pixel registration.
         const double lat_deg = g.north - j * g.y_inc;
-        const double hx = g.x_inc * 0.5 * metres_per_deg * std::cos(lat_deg * deg_to_rad);
+        const double hx = g.x_inc * 0.5 * qel_metres_per_deg * std::cos(lat_deg * qel_deg_to_rad);
         ws.half_dx[j] = hx;
         ws.dist_diag[j] = std::hypot(hx, hy);
         // The same tests as the allocation above, so no table is written unallocated.

@@ -7,6 +7,7 @@
 
 #include "arrivals/distance.h"
 #include "engine/engine.h"
+#include "frame/numbers.h"
 #include "propagation/propagate.h"
 #include "propagation/rays.h"
 
@@ -21,15 +22,6 @@ void progress(const qel_workspace &ws, const char *line)
 {
     if (ws.verbose)
         std::fputs(line, stderr);
-}
-
-// The single-precision missing value widened to double, for several epicentres.
-double missing_uncertainty()
-{
-    const std::uint32_t bits = 0x7FFFFFFFu;
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
 }
 
 // Rate of change of travel time around the node of a single epicentre (after
@@ -70,7 +62,8 @@ int calc_traveltimes(const qel_region *region, const qel_grid_header *header, in
         sources->uncertainty = rate;
         params->uncertainty = rate;
     } else {
-        params->uncertainty = missing_uncertainty();
+        // The single-precision missing value, widened.
+        params->uncertainty = qel_missing;
     }
     return QEL_OK;
 }

@@ -6,9 +6,9 @@
 #include <new>
 #include <stdexcept>
 
-namespace {
+#include "frame/numbers.h"
 
-constexpr std::uint32_t missing_bits = 0x7FFFFFFFu;
+namespace {
 
 // Positions into the padded grid are 32-bit signed integers.
 constexpr std::int64_t max_padded_count = std::int64_t{1} << 31;
@@ -90,10 +90,8 @@ int qel_setup_workspace(qel_workspace *workspace, const qel_region *region,
     ws.ny = header->ny;
     ws.row_stride = header->row_stride;
 
-    float missing;
-    std::memcpy(&missing, &missing_bits, sizeof missing);
     try {
-        ws.grid.assign(static_cast<std::size_t>(padded_count), missing);
+        ws.grid.assign(static_cast<std::size_t>(padded_count), qel_missing);
     } catch (const std::bad_alloc &) {
         return QEL_ERR_MEMORY;
     } catch (const std::length_error &) {
@@ -107,17 +105,17 @@ int qel_setup_workspace(qel_workspace *workspace, const qel_region *region,
             copy_value(row + j, grid + source_index(layout, i, j, ws.ny, row_stride));
     }
 
-    if (std::fabs(g.east - g.west - 360.0) < qel_full_circle_tolerance_deg) {
+    if (qel_spans_full_circle(g.west, g.east)) {
         g.periodic = 1;
         // A gridline-registered global grid repeats its first column as its last.
         const int period = ws.nx - gridline;
         wrap_longitude(ws, period);
-        if (std::fabs(g.north - 90.0) < qel_full_circle_tolerance_deg) {
+        if (qel_on_pole(g.north, 90.0)) {
             g.north_pole = 1;
             for (int m = 1; m <= qel_margin; ++m)
                 fill_pole_row(ws, -m, m - 1 + gridline, period);
         }
-        if (std::fabs(g.south + 90.0) < qel_full_circle_tolerance_deg) {
+        if (qel_on_pole(g.south, -90.0)) {
             g.south_pole = 1;
             for (int m = 1; m <= qel_margin; ++m)
                 fill_pole_row(ws, ws.ny - 1 + m, ws.ny - m - gridline, period);

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/geometry.h"
+#include "frame/geometry.h"
 #include "qel.h"
 
 // Width of the margin around the caller's grid, in nodes: the largest stencil offset.

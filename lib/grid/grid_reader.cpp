@@ -9,16 +9,16 @@
 #include <stdexcept>
 #include <vector>
 
+#include "frame/geometry.h"
+#include "frame/numbers.h"
 #include "grid/gmt_header.h"
 #include "grid/source_remark.h"
 #include "qel.h"
 
 namespace {
 
-constexpr double full_circle_tolerance_deg = 1e-8;
 // A requested bound this close to a node position (in increments) is kept as given.
 constexpr double on_node_tolerance = 1e-4;
-constexpr uint32_t missing_bits = 0x7FFFFFFFu;
 // Integer travel-time grids hold units of 10 seconds, 360 to the hour.
 constexpr double tens_per_hour = 360.0;
 
@@ -50,26 +50,10 @@ bool shift_into_grid(double x_min, double *west, double *east)
     if (!std::isfinite(*west) || !std::isfinite(*east))
         return false;
     // Numbers too large for that step to land near x_min would take more
-    // turns below than can ever be made.
+    // turns than can ever be made.
     if (!(std::fabs(*west - x_min) <= 7200.0))
         return false;
-    if (*west > x_min) {
-        while (*west > x_min) {
-            const double before = *west;
-            *west -= 360.0;
-            *east -= 360.0;
-            if (*west == before)
-                return false;
-        }
-    }
-    while (*west < x_min) {
-        const double before = *west;
-        *west += 360.0;
-        *east += 360.0;
-        if (*west == before)
-            return false;
-    }
-    return true;
+    return qel_turn_lon(west, x_min, east);
 }
 
 // The bound of the loaded nodes, or the requested one when it lies on them.
@@ -175,7 +159,7 @@ void convert_short_row(const row_plan &plan, const uint16_t *row, bool reversed,
             bits = qel_reverse_16(bits);
         const int16_t v = static_cast<int16_t>(bits);
         if (v == 32767 || v == -32768)
-            std::memcpy(&out[k], &missing_bits, sizeof missing_bits);
+            std::memcpy(&out[k], &qel_missing_bits, sizeof qel_missing_bits);
         else if (in_tens)
             out[k] = static_cast<float>(v) / static_cast<float>(tens_per_hour);
         else
@@ -246,7 +230,7 @@ int load_grid(const char *path, qel_region *region, qel_grid_header *header, int
         return status;
     const int gridline = h.node_offset == 0 ? 1 : 0;
 
-    const bool global = std::fabs(h.x_max - h.x_min - 360.0) < full_circle_tolerance_deg;
+    const bool global = qel_spans_full_circle(h.x_min, h.x_max);
     cut c{};
     if (region->west == region->east && region->south == region->north) {
         region->west = h.x_min;

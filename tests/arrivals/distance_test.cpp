@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "arrivals/distance.h"
-#include "engine/geometry.h"
+#include "frame/geometry.h"
 
 namespace {
 

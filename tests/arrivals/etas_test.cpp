@@ -9,7 +9,7 @@
 
 #include "arrivals/distance.h"
 #include "arrivals/etas.h"
-#include "engine/geometry.h"
+#include "frame/geometry.h"
 #include "qel.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/geometry.h"
+#include "frame/geometry.h"
 #include "engine/workspace.h"
 #include "propagation/propagate.h"
 #include "propagation/rays.h"

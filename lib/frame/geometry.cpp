@@ -1,8 +1,11 @@
-#include "engine/geometry.h"
+#include "frame/geometry.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
-#include <cstring>
+#include <cstdint>
+
+#include "frame/numbers.h"
 
 int qel_init_geometry(qel_grid_geometry *geometry, const qel_region *region,
                       const qel_grid_header *header, int gridline)
@@ -43,28 +46,37 @@ int qel_round_int(double x)
     return static_cast<int>(r);
 }
 
+bool qel_turn_lon(double *lon_deg, double ref_deg, double *follow_deg)
+{
+    while (*lon_deg > ref_deg) {
+        const double before = *lon_deg;
+        *lon_deg -= 360.0;
+        if (follow_deg != nullptr)
+            *follow_deg -= 360.0;
+        if (*lon_deg == before)
+            return false;
+    }
+    while (*lon_deg < ref_deg) {
+        const double before = *lon_deg;
+        *lon_deg += 360.0;
+        if (follow_deg != nullptr)
+            *follow_deg += 360.0;
+        if (*lon_deg == before)
+            return false;
+    }
+    return true;
+}
+
 double qel_shift_lon(double lon_deg, double west_deg)
 {
     if (!std::isfinite(lon_deg) || !std::isfinite(west_deg))
         return lon_deg;
-    // Far-away values are first brought near west in one exact step, so the
-    // loops below stay short; near values take the loops alone.
+    // Far-away values are first brought near west in one step, so the turns
+    // stay few; near values take the turns alone.
     if (std::fabs(lon_deg - west_deg) > 7200.0)
         lon_deg = west_deg + std::fmod(lon_deg - west_deg, 360.0);
-    // Where doubles lie more than a turn apart a step can leave the value as
-    // it was; no number of turns then reaches west.
-    while (lon_deg > west_deg) {
-        const double before = lon_deg;
-        lon_deg -= 360.0;
-        if (lon_deg == before)
-            return NAN;
-    }
-    while (lon_deg < west_deg) {
-        const double before = lon_deg;
-        lon_deg += 360.0;
-        if (lon_deg == before)
-            return NAN;
-    }
+    if (!qel_turn_lon(&lon_deg, west_deg, nullptr))
+        return NAN;
     return lon_deg;
 }
 
@@ -91,4 +103,42 @@ int qel_nearest_row(const qel_grid_geometry &geometry, double lat_deg)
 {
     return geometry.ny - 1 -
            qel_round_int((lat_deg - geometry.south) / geometry.y_inc - geometry.half_shift);
+}
+
+namespace {
+
+// A half-width in nodes as an int, held to limit (the grid's size) above; a
+// NaN or negative width becomes -1, which leaves the window empty.
+int half_width(double width_nodes, int limit)
+{
+    if (std::isnan(width_nodes))
+        return -1;
+    if (!(width_nodes < limit))
+        return limit;
+    if (width_nodes < -1.0)
+        return -1;
+    return static_cast<int>(width_nodes);
+}
+
+// first..last of centre +- half, cut to 0..count-1; in 64 bits, so that
+// centre + half cannot overflow.
+void cut_range(int centre, int half, int count, int *first, int *last)
+{
+    *first = static_cast<int>(std::max<std::int64_t>(0, std::int64_t{centre} - half));
+    *last = static_cast<int>(std::min<std::int64_t>(count - 1, std::int64_t{centre} + half));
+}
+
+}  // namespace
+
+qel_node_window qel_search_window(const qel_grid_geometry &geometry, int col, int row,
+                                  double lat_deg, double radius_deg)
+{
+    const qel_grid_geometry &g = geometry;
+    const int col_half = half_width(
+        std::ceil(radius_deg / (std::cos(lat_deg * qel_deg_to_rad) * g.x_inc)), g.nx);
+    const int row_half = half_width(std::ceil(radius_deg / g.y_inc), g.ny);
+    qel_node_window w;
+    cut_range(col, col_half, g.nx, &w.col_first, &w.col_last);
+    cut_range(row, row_half, g.ny, &w.row_first, &w.row_last);
+    return w;
 }
