@@ -10,8 +10,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "propagation/rays.h"
+#include "frame/numbers.h"
 #include "propagation/front_queue.h"
+#include "propagation/rays.h"
 
 namespace {
 
@@ -305,7 +306,6 @@ void finish_times(qel_workspace &ws, const progress_meter &progress, float last_
         print_closing_lines(progress, no_bias, norm_factor, last_key_s);
 
     const float norm_single = static_cast<float>(norm_factor);
-    const float missing = std::bit_cast<float>(UINT32_C(0x7FFFFFFF));
     for (int r = 0; r < ny; ++r) {
         float *line = grid + (r + qel_margin) * padded_nx + qel_margin;
         for (int q = 0; q < nx; ++q) {
@@ -313,7 +313,7 @@ void finish_times(qel_workspace &ws, const progress_meter &progress, float last_
             if (std::isnan(v))
                 continue;
             if (v < 0.0f)
-                line[q] = missing;  // ocean that the front never reached
+                line[q] = qel_missing;  // ocean that the front never reached
             else if (!no_bias)
                 line[q] = v * norm_single;
         }
