@@ -135,7 +135,7 @@ void qel_free_workspace(qel_workspace *workspace)
           &ws.dist_x14, &ws.dist_y14, &ws.dist_x34, &ws.dist_y34, &ws.dist_x15, &ws.dist_y15,
           &ws.dist_x25, &ws.dist_y25})
         std::vector<double>().swap(*table);
-    std::vector<float>().swap(ws.grid);
+    decltype(ws.grid)().swap(ws.grid);
     std::vector<std::int32_t>().swap(ws.source_nodes);
     std::vector<double>().swap(ws.source_depth);
     std::vector<double>().swap(ws.source_shift);

@@ -65,7 +65,7 @@ TEST(PropagateMemory, FailedAllocationIsStatus12)
 
     for (long allowed = 0; allowed < needed; ++allowed) {
         qel_workspace ws = open_sea();
-        const std::vector<float> before = ws.grid;
+        const std::vector<float> before(ws.grid.begin(), ws.grid.end());
         EXPECT_EQ(run_with_allocations(ws, allowed), 12) << allowed << " allocations allowed";
         if (allowed == 0) {  // nothing is touched when node_state cannot be had
             EXPECT_EQ(std::memcmp(ws.grid.data(), before.data(), before.size() * sizeof(float)),
