@@ -93,6 +93,49 @@ void make_room(std::vector<T> &list)
         list.reserve(list.capacity() + list_block);
 }
 
+// The record loop of both location lists: each line piece that is not a
+// comment gives take(lon, lat, rest) its longitude and latitude in degrees and
+// the rest of the line. A record without both words ends the reading with the
+// message that names the list ("station", "source") and the records before it.
+template <typename Take>
+void read_records(std::istream &in, const char *what, Take take)
+{
+    std::string piece;
+    std::size_t records = 0;
+    while (read_piece(*in.rdbuf(), piece)) {
+        std::string_view line = as_text(piece);
+        if (is_comment(line))
+            continue;
+        const std::string_view lon = next_word(line);
+        const std::string_view lat = next_word(line);
+        if (lat.empty())
+            throw qel_client_error{1, std::string("qel_client: Error reading ") + what +
+                                          " location record # " + std::to_string(records) +
+                                          "\n"};
+        const double lon_deg = parse_word(lon, 'W');
+        const double lat_deg = parse_word(lat, 'S');
+        take(lon_deg, lat_deg, line);
+        ++records;
+    }
+}
+
+// Opens a list file for read; a file that cannot be opened or read (a
+// directory opens, but its first read fails) gives the message naming the list.
+template <typename List>
+List read_list_file(const char *name, const char *what, List (*read)(std::istream &))
+{
+    const qel_client_error cannot_open{
+        1, std::string("qel_client: Could not open ") + what + " file " + name + "\n"};
+    std::ifstream in(name);
+    if (!in.is_open())
+        throw cannot_open;
+    try {
+        return read(in);
+    } catch (const std::ios_base::failure &) {
+        throw cannot_open;
+    }
+}
+
 }  // namespace
 
 double qel_parse_coord(char *text, char letter)
@@ -150,28 +193,19 @@ qel_station_list qel_read_stations(std::istream &in)
 {
     qel_station_list list;
     list.stations.reserve(list_block);
-    std::string piece;
-    while (read_piece(*in.rdbuf(), piece)) {
-        std::string_view line = as_text(piece);
-        if (is_comment(line))
-            continue;
-        const std::string_view lon = next_word(line);
-        const std::string_view lat = next_word(line);
-        if (lat.empty())
-            throw qel_client_error{1, "qel_client: Error reading station location record # " +
-                                          std::to_string(list.stations.size()) + "\n"};
+    read_records(in, "station", [&](double lon_deg, double lat_deg, std::string_view rest) {
         qel_station station{};
-        station.lon = parse_word(lon, 'W');
-        station.lat = parse_word(lat, 'S');
-        skip_blanks(line);
-        if (!line.empty()) {
-            if (line.back() == '\r')
-                line.remove_suffix(1);
-            station.name = list.names.emplace_back(line).c_str();
+        station.lon = lon_deg;
+        station.lat = lat_deg;
+        skip_blanks(rest);
+        if (!rest.empty()) {
+            if (rest.back() == '\r')
+                rest.remove_suffix(1);
+            station.name = list.names.emplace_back(rest).c_str();
         }
         list.stations.push_back(station);
         make_room(list.stations);
-    }
+    });
     list.stations.shrink_to_fit();
     return list;
 }
@@ -180,17 +214,7 @@ qel_station_list qel_read_station_file(const char *name)
 {
     if (name[0] == '\0')
         return qel_read_stations(std::cin);
-    const qel_client_error cannot_open{
-        1, std::string("qel_client: Could not open station file ") + name + "\n"};
-    std::ifstream in(name);
-    if (!in.is_open())
-        throw cannot_open;
-    try {
-        return qel_read_stations(in);
-    } catch (const std::ios_base::failure &) {
-        // A directory opens, but its first read fails.
-        throw cannot_open;
-    }
+    return read_list_file(name, "station", qel_read_stations);
 }
 
 qel_epicentre_list qel_read_epicentres(std::istream &in)
@@ -198,21 +222,12 @@ qel_epicentre_list qel_read_epicentres(std::istream &in)
     qel_epicentre_list list;
     list.lon_deg.reserve(list_block);
     list.lat_deg.reserve(list_block);
-    std::string piece;
-    while (read_piece(*in.rdbuf(), piece)) {
-        std::string_view line = as_text(piece);
-        if (is_comment(line))
-            continue;
-        const std::string_view lon = next_word(line);
-        const std::string_view lat = next_word(line);
-        if (lat.empty())
-            throw qel_client_error{1, "qel_client: Error reading source location record # " +
-                                          std::to_string(list.lon_deg.size()) + "\n"};
-        list.lon_deg.push_back(parse_word(lon, 'W'));
-        list.lat_deg.push_back(parse_word(lat, 'S'));
+    read_records(in, "source", [&](double lon_deg, double lat_deg, std::string_view) {
+        list.lon_deg.push_back(lon_deg);
+        list.lat_deg.push_back(lat_deg);
         make_room(list.lon_deg);
         make_room(list.lat_deg);
-    }
+    });
     list.lon_deg.shrink_to_fit();
     list.lat_deg.shrink_to_fit();
     return list;
@@ -220,16 +235,7 @@ qel_epicentre_list qel_read_epicentres(std::istream &in)
 
 qel_epicentre_list qel_read_epicentre_file(const char *name)
 {
-    const qel_client_error cannot_open{
-        1, std::string("qel_client: Could not open epicenter file ") + name + "\n"};
-    std::ifstream in(name);
-    if (!in.is_open())
-        throw cannot_open;
-    try {
-        return qel_read_epicentres(in);
-    } catch (const std::ios_base::failure &) {
-        throw cannot_open;
-    }
+    return read_list_file(name, "epicenter", qel_read_epicentres);
 }
 
 qel_epicentre_list qel_read_epicentre(const char *value)

@@ -7,7 +7,8 @@
 //
 // Grid array: 32-bit floats, rows from north to south, each row from west to
 // east; value (column i, row j) at index i + j * row_stride; NaN marks land,
-// no data or no travel time.
+// no data or no travel time. qel_calc_traveltimes also reads three other
+// layouts (its layout argument); every array the library writes is in this one.
 //
 // Arrays that qel_load_gmtgrid allocates (the grid and the one-element lon/lat
 // arrays of a source description) belong to the caller, who releases them
@@ -21,6 +22,7 @@
 extern const char qel_version_string[];
 
 // Status codes. 0 is success; 13, 26 and 28 are reserved and never returned.
+// QEL_ERR_MEMORY (12) answers every allocation that fails inside an operation.
 enum qel_status : int {
     QEL_OK = 0,
     QEL_ERR_GRID_FORMAT = 1,
@@ -131,12 +133,23 @@ int64_t qel_make_time(int year, int month, int day, int hour, int minute, int se
 void qel_split_time(int64_t time, int utc, int *year, int *month, int *day, int *hour, int *minute,
                     int *second);
 
-// Reads a GMT native grid (type 1 float, 2 short) into a new array; region in and out.
-// With sources non-null, recovers the source description of a travel-time grid.
+// Reads a GMT native grid (type QEL_TYPE_FLOAT or QEL_TYPE_SHORT) into a new
+// array; region in and out (all four 0 for the whole grid, else the sub-region,
+// moved to the nodes it loads). With sources non-null, recovers the source
+// description of a travel-time grid into new one-element lon and lat arrays.
+// An array of 2^32 bytes or more does not return: the two "qelAPI:" memory
+// lines go to standard error and the process ends with exit code 31, in
+// either build.
 int qel_load_gmtgrid(const char *path, qel_region *region, qel_grid_header *header, int *gridline,
                      int type, qel_sources *sources, float **grid);
 
 // Depths in grid (metres) become travel times (hours, NaN where no ray arrives).
+// layout says how grid holds the depths, for row i (0 = north) and
+// column j (0 = west): 0 at j + i * row_stride (rows, northern row first),
+// 1 at j + (ny - 1 - i) * row_stride (rows, southern row first), 2 at
+// i + j * row_stride (columns, each from north to south), 3 at
+// j * row_stride + ny - 1 - i (columns, each from south to north); anything
+// else is QEL_ERR_GRID_FORMAT. The travel times are written in layout 0.
 int qel_calc_traveltimes(const qel_region *region, const qel_grid_header *header, int gridline,
                          int layout, float *grid, qel_sources *sources, qel_params *params);
 
@@ -144,8 +157,10 @@ int qel_calc_traveltimes(const qel_region *region, const qel_grid_header *header
 int qel_save_gmtgrid(const char *path, const qel_region *region, const qel_grid_header *header,
                      int gridline, int type, const qel_sources *sources, const float *grid);
 
-// Travel time at every station; bathymetry non-null asks for the depth search.
-// The stations are sorted by travel time on return.
+// Travel time at every station; bathymetry non-null (metres, the travel-time
+// grid's geometry) asks for the depth search, in which a node qualifies only
+// when its depth is strictly below threshold (metres, <= 0; -50 takes nodes
+// deeper than 50 m). The stations are sorted by travel time on return.
 int qel_calc_etas(const qel_region *region, const qel_grid_header *header, int gridline,
                   const float *grid, const float *bathymetry, double threshold, int count,
                   qel_station *stations);
@@ -154,7 +169,8 @@ int qel_calc_etas(const qel_region *region, const qel_grid_header *header, int g
 int qel_report_etas(const char *path, int count, const qel_station *stations, int64_t origin_time,
                     unsigned flags);
 
-// Prints "name: [err=N] message" on standard error and exits with code 1.
+// Prints "name: [err=N] message" on standard error ("[err=N] message" for a
+// null name) and ends the process with exit code 1; it never returns.
 [[noreturn]] void qel_report_error(const char *name, int status);
 
 // Releases an array that the library allocated for the caller (null is fine).

@@ -2,10 +2,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <new>
 #include <optional>
 
 #include "arrivals/calendar_text.h"
+#include "frame/allocation_guard.h"
 #include "frame/utc_zone.h"
 #include "qel.h"
 
@@ -186,9 +186,5 @@ int report(const char *path, int count, const qel_station *stations, int64_t ori
 int qel_report_etas(const char *path, int count, const qel_station *stations, int64_t origin_time,
                     unsigned flags)
 {
-    try {
-        return report(path, count, stations, origin_time, flags);
-    } catch (const std::bad_alloc &) {
-        return QEL_ERR_MEMORY;
-    }
+    return qel_guard_allocation([&] { return report(path, count, stations, origin_time, flags); });
 }

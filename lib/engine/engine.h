@@ -9,14 +9,21 @@
 #include "qel.h"
 
 
-// Rounds and checks the parameters into the workspace: 0, 9, 10, 11, 8 or 30.
+// The engine's steps report refusals as statuses; an allocation that fails
+// throws std::bad_alloc, which qel_calc_traveltimes turns into QEL_ERR_MEMORY.
+
+// Rounds and checks the parameters into the workspace, stopping at the first
+// refusal: QEL_OK, QEL_ERR_NODES, QEL_ERR_SEARCH_RADIUS, QEL_ERR_SEARCH_DEPTH,
+// QEL_ERR_VERBOSITY or QEL_ERR_MIN_DEPTH, in the order of the checks.
 int qel_check_params(qel_workspace *workspace, const qel_params *params);
 
-// Maps every epicentre to a node, relocating where asked: 0, 12, 6, 5 or 7.
-// An empty list and non-finite coordinates are refused with 6.
+// Maps every epicentre to a node, relocating where asked: QEL_OK,
+// QEL_ERR_EPICENTER_OUTSIDE (also for an empty list and non-finite
+// coordinates), QEL_ERR_EPICENTER_ON_LAND or QEL_ERR_EPICENTER_RELOCATE.
 int qel_place_sources(qel_workspace *workspace, int count, double *lon, double *lat);
 
-// Depths of the padded grid to scale / sqrt(g h) (s/m); land and no data to NaN. 0 or 12.
+// Depths of the padded grid to scale / sqrt(g h) (s/m); land and no data to
+// NaN. Returns QEL_OK; the grid is untouched when its allocation fails.
 int qel_calc_slowness(const qel_grid_geometry *geometry, float *grid, double scale,
                       double min_depth);
 
@@ -24,15 +31,15 @@ int qel_calc_slowness(const qel_grid_geometry *geometry, float *grid, double sca
 int qel_init_stencil(const qel_workspace *workspace, int *stencil_dx, int *stencil_dy,
                      int *stencil_offset);
 
-// Allocates and fills the per-row distance tables for the workspace's nodes. 0 or 12.
+// Allocates and fills the distance table (qel_distances) for the workspace's node count; returns QEL_OK.
 int qel_init_distances(qel_workspace *workspace);
 
 // Slowness, stencils, masks, distances, solver; the working grid then holds
-// hours for qel_copy_result, and the caller releases the workspace after the
-// copy. On failure the workspace is released here. 0 or 12.
+// hours for qel_copy_result. QEL_OK, or the solver's QEL_ERR_MEMORY for a
+// grid too large for its positions.
 int qel_run_engine(qel_workspace *workspace);
 
-// Copies the interior of the working grid to the caller's grid (layout 0). Returns 0.
+// Copies the interior of the working grid to the caller's grid (layout 0). Returns QEL_OK.
 int qel_copy_result(const qel_workspace *workspace, float *grid);
 
 #endif

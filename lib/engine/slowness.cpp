@@ -1,7 +1,5 @@
 #include <cmath>
 #include <cstdint>
-#include <new>
-#include <stdexcept>
 #include <vector>
 
 #include "engine/engine.h"
@@ -41,14 +39,8 @@ int qel_calc_slowness(const qel_grid_geometry *geometry, float *grid, double sca
                       double min_depth)
 {
     const qel_grid_geometry &g = *geometry;
-    std::vector<double> lat;
-    try {
-        lat = row_latitudes(g);
-    } catch (const std::bad_alloc &) {
-        return QEL_ERR_MEMORY;
-    } catch (const std::length_error &) {
-        return QEL_ERR_MEMORY;
-    }
+    // Before the grid is touched, so that a failed allocation leaves it as it was.
+    const std::vector<double> lat = row_latitudes(g);
 
     const bool blend = min_depth < blend_threshold_m;
     const double z0 = min_depth;

@@ -1,8 +1,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <new>
-#include <stdexcept>
 
 #include "arrivals/distance.h"
 #include "engine/engine.h"
@@ -115,15 +113,9 @@ int qel_place_sources(qel_workspace *workspace, int count, double *lon, double *
     if (count < 1)
         return QEL_ERR_EPICENTER_OUTSIDE;
     qel_workspace &ws = *workspace;
-    try {
-        ws.source_depth.assign(static_cast<std::size_t>(count), 0.0);
-        ws.source_shift.assign(static_cast<std::size_t>(count), 0.0);
-        ws.source_nodes.assign(static_cast<std::size_t>(count), 0);
-    } catch (const std::bad_alloc &) {
-        return QEL_ERR_MEMORY;
-    } catch (const std::length_error &) {
-        return QEL_ERR_MEMORY;
-    }
+    ws.source_depth.assign(static_cast<std::size_t>(count), 0.0);
+    ws.source_shift.assign(static_cast<std::size_t>(count), 0.0);
+    ws.source_nodes.assign(static_cast<std::size_t>(count), 0);
     ws.source_count = count;
 
     source_placer placer(ws);

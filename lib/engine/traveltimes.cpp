@@ -2,11 +2,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <new>
-#include <stdexcept>
 
 #include "arrivals/distance.h"
 #include "engine/engine.h"
+#include "frame/allocation_guard.h"
 #include "frame/numbers.h"
 #include "propagation/propagate.h"
 #include "propagation/rays.h"
@@ -26,10 +25,9 @@ void progress(const qel_workspace &ws, const char *line)
 
 // Rate of change of travel time around the node of a single epicentre (after
 // any relocation), read from the caller's grid, which now holds hours.
-double source_uncertainty(const qel_workspace &ws, const qel_grid_header *header,
+double source_uncertainty(const qel_grid_geometry &g, const qel_grid_header *header,
                           const float *grid, double lon_deg, double lat_deg)
 {
-    const qel_grid_geometry &g = ws.geometry;
     const double shifted_lon = qel_shift_lon(lon_deg, g.west);
     // Held inside the grid as placement holds an edge epicentre.
     const int col = std::clamp(qel_nearest_col(g, shifted_lon), 0, g.nx - 1);
@@ -40,25 +38,30 @@ double source_uncertainty(const qel_workspace &ws, const qel_grid_header *header
 int calc_traveltimes(const qel_region *region, const qel_grid_header *header, int gridline,
                      int layout, float *grid, qel_sources *sources, qel_params *params)
 {
-    qel_workspace ws{};
-    int status = qel_check_params(&ws, params);
-    if (status != QEL_OK)
-        return status;
-    status = qel_setup_workspace(&ws, region, header, gridline, layout, grid);
-    if (status != QEL_OK)
-        return status;
-    status = qel_place_sources(&ws, sources->count, sources->lon, sources->lat);
-    if (status != QEL_OK)
-        return status;
-    status = qel_run_engine(&ws);
-    if (status != QEL_OK)
-        return status;
-    qel_copy_result(&ws, grid);
-    qel_free_workspace(&ws);
+    qel_grid_geometry geometry;
+    {
+        // The workspace lives in this scope: its grid and tables are released
+        // once the result is copied out, before the uncertainty is read.
+        qel_workspace ws{};
+        int status = qel_check_params(&ws, params);
+        if (status != QEL_OK)
+            return status;
+        status = qel_setup_workspace(&ws, region, header, gridline, layout, grid);
+        if (status != QEL_OK)
+            return status;
+        status = qel_place_sources(&ws, sources->count, sources->lon, sources->lat);
+        if (status != QEL_OK)
+            return status;
+        status = qel_run_engine(&ws);
+        if (status != QEL_OK)
+            return status;
+        qel_copy_result(&ws, grid);
+        geometry = ws.geometry;
+    }
 
     if (sources->count == 1) {
         const double rate =
-            source_uncertainty(ws, header, grid, sources->lon[0], sources->lat[0]);
+            source_uncertainty(geometry, header, grid, sources->lon[0], sources->lat[0]);
         sources->uncertainty = rate;
         params->uncertainty = rate;
     } else {
@@ -97,11 +100,7 @@ int qel_run_engine(qel_workspace *workspace)
 {
     qel_workspace &ws = *workspace;
     progress(ws, "QEL: Calculate slowness.\n");
-    int status = qel_calc_slowness(&ws.geometry, ws.grid.data(), -1.0, ws.min_depth);
-    if (status != QEL_OK) {
-        qel_free_workspace(&ws);
-        return status;
-    }
+    qel_calc_slowness(&ws.geometry, ws.grid.data(), -1.0, ws.min_depth);
 
     progress(ws, "QEL: Initialize various offsets.\n");
     int stencil_dx[qel_stencil_size];
@@ -112,22 +111,12 @@ int qel_run_engine(qel_workspace *workspace)
     std::uint32_t path_mask_mid[64];
     std::uint32_t path_mask_hi[64];
     qel_init_path_masks(path_mask_lo, path_mask_mid, path_mask_hi);
-    status = qel_init_distances(&ws);
-    if (status != QEL_OK) {
-        qel_free_workspace(&ws);
-        return status;
-    }
+    qel_init_distances(&ws);
 
     progress(ws, "QEL: Calculate qel.\n");
-    status = qel_propagate(&ws, stencil_dx, stencil_dy, stencil_offset, path_mask_lo,
-                           path_mask_mid, path_mask_hi);
-    if (status != QEL_OK) {
-        qel_free_workspace(&ws);
-        return status;
-    }
-    // The working grid now holds the result; the caller releases the workspace
-    // once it has been copied out.
-    return QEL_OK;
+    // On success the working grid now holds the result, for qel_copy_result.
+    return qel_propagate(&ws, stencil_dx, stencil_dy, stencil_offset, path_mask_lo,
+                         path_mask_mid, path_mask_hi);
 }
 
 int qel_copy_result(const qel_workspace *workspace, float *grid)
@@ -144,11 +133,6 @@ int qel_copy_result(const qel_workspace *workspace, float *grid)
 int qel_calc_traveltimes(const qel_region *region, const qel_grid_header *header, int gridline,
                          int layout, float *grid, qel_sources *sources, qel_params *params)
 {
-    try {
-        return calc_traveltimes(region, header, gridline, layout, grid, sources, params);
-    } catch (const std::bad_alloc &) {
-        return QEL_ERR_MEMORY;
-    } catch (const std::length_error &) {
-        return QEL_ERR_MEMORY;
-    }
+    return qel_guard_allocation(
+        [&] { return calc_traveltimes(region, header, gridline, layout, grid, sources, params); });
 }

@@ -3,8 +3,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <new>
-#include <stdexcept>
 
 #include "frame/numbers.h"
 
@@ -90,13 +88,7 @@ int qel_setup_workspace(qel_workspace *workspace, const qel_region *region,
     ws.ny = header->ny;
     ws.row_stride = header->row_stride;
 
-    try {
-        ws.grid.assign(static_cast<std::size_t>(padded_count), qel_missing);
-    } catch (const std::bad_alloc &) {
-        return QEL_ERR_MEMORY;
-    } catch (const std::length_error &) {
-        return QEL_ERR_MEMORY;
-    }
+    ws.grid.assign(static_cast<std::size_t>(padded_count), qel_missing);
 
     const std::int64_t row_stride = ws.row_stride;
     for (int i = 0; i < ws.ny; ++i) {
@@ -122,21 +114,4 @@ int qel_setup_workspace(qel_workspace *workspace, const qel_region *region,
         }
     }
     return QEL_OK;
-}
-
-void qel_free_workspace(qel_workspace *workspace)
-{
-    qel_workspace &ws = *workspace;
-    // swap with empties: clear() alone keeps the storage.
-    std::vector<double>().swap(ws.half_dx);
-    std::vector<double>().swap(ws.dist_diag);
-    for (std::vector<double> *table :
-         {&ws.dist_x12, &ws.dist_y12, &ws.dist_x13, &ws.dist_y13, &ws.dist_x23, &ws.dist_y23,
-          &ws.dist_x14, &ws.dist_y14, &ws.dist_x34, &ws.dist_y34, &ws.dist_x15, &ws.dist_y15,
-          &ws.dist_x25, &ws.dist_y25})
-        std::vector<double>().swap(*table);
-    decltype(ws.grid)().swap(ws.grid);
-    std::vector<std::int32_t>().swap(ws.source_nodes);
-    std::vector<double>().swap(ws.source_depth);
-    std::vector<double>().swap(ws.source_shift);
 }

@@ -5,10 +5,9 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
-#include <new>
-#include <stdexcept>
 #include <vector>
 
+#include "frame/allocation_guard.h"
 #include "frame/geometry.h"
 #include "frame/numbers.h"
 #include "grid/gmt_header.h"
@@ -303,12 +302,6 @@ int load_grid(const char *path, qel_region *region, qel_grid_header *header, int
 int qel_load_gmtgrid(const char *path, qel_region *region, qel_grid_header *header, int *gridline,
                      int type, qel_sources *sources, float **grid)
 {
-    try {
-        return load_grid(path, region, header, gridline, type, sources, grid);
-    } catch (const std::bad_alloc &) {
-        return QEL_ERR_MEMORY;
-    } catch (const std::length_error &) {
-        // A buffer larger than the address space can hold.
-        return QEL_ERR_MEMORY;
-    }
+    return qel_guard_allocation(
+        [&] { return load_grid(path, region, header, gridline, type, sources, grid); });
 }

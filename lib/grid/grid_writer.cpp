@@ -3,10 +3,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <new>
-#include <stdexcept>
 #include <vector>
 
+#include "frame/allocation_guard.h"
 #include "grid/gmt_header.h"
 #include "grid/source_remark.h"
 #include "qel.h"
@@ -132,12 +131,6 @@ int save_grid(const char *path, const qel_region *region, const qel_grid_header 
 int qel_save_gmtgrid(const char *path, const qel_region *region, const qel_grid_header *header,
                      int gridline, int type, const qel_sources *sources, const float *grid)
 {
-    try {
-        return save_grid(path, region, header, gridline, type, sources, grid);
-    } catch (const std::bad_alloc &) {
-        return QEL_ERR_MEMORY;
-    } catch (const std::length_error &) {
-        // A buffer larger than the address space can hold.
-        return QEL_ERR_MEMORY;
-    }
+    return qel_guard_allocation(
+        [&] { return save_grid(path, region, header, gridline, type, sources, grid); });
 }

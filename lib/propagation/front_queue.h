@@ -1,7 +1,7 @@
 // The solver's queue of tentative travel times: a radix heap over the keys'
 // bit patterns. It hands out the smallest key first and, among equal keys,
-// the earliest pushed, the same order as the tree of time_queue.h, at a
-// fraction of its cost: entries only ever move to lower buckets, in order.
+// the earliest pushed, the same order as a tree with removal, at a fraction
+// of its cost: entries only ever move to lower buckets, in order.
 //
 // Two conditions, both of which the solver meets, make this possible:
 // - keys are not negative (nor NaN), so they order as their bit patterns;
@@ -32,9 +32,6 @@ public:
         buckets_[b].push_back({bits, node_index});
         occupied_[b >> 6] |= uint64_t{1} << (b & 63);
     }
-
-    // Takes the smallest entry (the earliest among equal keys); false when empty.
-    bool pop(float *key_s, int32_t *node_index) { return pop(nullptr, key_s, node_index); }
 
     // Takes the smallest entry whose key is still its node's state in
     // node_state, bit for bit, skipping the outdated ones; false when none is

@@ -6,9 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <new>
 #include <optional>
-#include <stdexcept>
 #include <type_traits>
 #include <vector>
 
@@ -336,12 +334,6 @@ int qel_propagate(qel_workspace *workspace, const int *stencil_dx, const int *st
                   const int *stencil_offset, const uint32_t *path_mask_lo,
                   const uint32_t *path_mask_mid, const uint32_t *path_mask_hi)
 {
-    try {
-        return propagate(*workspace, stencil_dx, stencil_dy, stencil_offset, path_mask_lo,
-                         path_mask_mid, path_mask_hi);
-    } catch (const std::bad_alloc &) {
-        return QEL_ERR_MEMORY;
-    } catch (const std::length_error &) {
-        return QEL_ERR_MEMORY;
-    }
+    return propagate(*workspace, stencil_dx, stencil_dy, stencil_offset, path_mask_lo,
+                     path_mask_mid, path_mask_hi);
 }

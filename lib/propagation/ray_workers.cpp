@@ -32,14 +32,23 @@ qel_ray_workers::qel_ray_workers(int workers, const qel_workspace &ws, const qel
             threads_.emplace_back([this] { work(); });
     } catch (const std::system_error &) {
         // Fewer workers: the results are the same.
+    } catch (...) {
+        stop();  // the workers started must not outlive a failed construction
+        throw;
     }
 }
 
 qel_ray_workers::~qel_ray_workers()
 {
+    stop();
+}
+
+void qel_ray_workers::stop()
+{
     stop_.store(true, std::memory_order_relaxed);
     for (std::thread &t : threads_)
         t.join();
+    threads_.clear();
 }
 
 void qel_ray_workers::work()

@@ -141,6 +141,7 @@ private:
 
     void work();
     void compute(uint32_t s);
+    void stop();
 
     const qel_workspace &ws_;
     const qel_ray_plan &plan_;

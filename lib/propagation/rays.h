@@ -21,32 +21,16 @@ inline constexpr int qel_max_ray_points = 9;
 // Zero-fills the three 64-word tables and writes the masks of all 64 directions.
 void qel_init_path_masks(uint32_t *path_mask_lo, uint32_t *path_mask_mid, uint32_t *path_mask_hi);
 
-// Stencil entries around a node whose grid value is no slowness (NaN, or a
-// stored time >= 0); bit layout as in the path masks.
-struct qel_blocked_set {
-    uint32_t lo;   // entries 0-31
-    uint32_t mid;  // entries 32-63
-    uint32_t hi;   // entries 64-91
-};
-
-qel_blocked_set qel_scan_blocked(const float *grid, int32_t node, const int *stencil_offset,
-                                 int nodes, int stencil_extent);
-
-// ray_usable[d] for d below nodes: 1 when no entry of d's mask is blocked.
-void qel_usable_directions(const qel_blocked_set &blocked, const uint32_t *path_mask_lo,
-                           const uint32_t *path_mask_mid, const uint32_t *path_mask_hi,
-                           int nodes, int *ray_usable);
-
 // Everything the ray integrals of one computation need, resolved once.
 struct qel_ray_plan {
     int nodes = 0;
     int32_t point_offset[qel_max_directions][qel_max_ray_points] = {};  // grid steps
-    const double *factor_m[qel_max_directions] = {};  // step length / 2a, per row ...
-    int factor_row_step[qel_max_directions] = {};     // ... or 0 for the scalar half_dy
+    const double *factor_m[qel_max_directions] = {};  // step length / 2a, per row
+    int factor_row_step[qel_max_directions] = {};     // 1: row-indexed
 };
 
-// Binds the plan to the workspace's distance tables and the stencil offsets.
-// The workspace's tables must stay in place while the plan is used.
+// Binds the plan to the workspace's distance table and the stencil offsets.
+// The workspace's table must stay in place while the plan is used.
 void qel_init_ray_plan(qel_ray_plan *plan, const qel_workspace &workspace,
                        const int *stencil_offset);
 
@@ -154,10 +138,5 @@ inline double qel_ray_factor(const qel_ray_plan &plan, int d, int row)
 {
     return plan.factor_m[d][row * plan.factor_row_step[d]];
 }
-
-// ray_time_s[d] (not positive) for every usable direction d of the node at
-// interior row `row`; entries of unusable directions are left alone.
-void qel_ray_times(const qel_ray_plan &plan, const float *grid, int32_t node, int row,
-                   const int *ray_usable, float *ray_time_s);
 
 #endif

@@ -6,21 +6,9 @@
 
 #include "arrivals/distance.h"
 #include "frame/geometry.h"
+#include "support/exact_bits.h"
 
 namespace {
-
-// The 32-bit build evaluates doubles in extended precision, so a result may
-// differ from the 64-bit build's in the last place; the 64-bit one is exact.
-// Passing through the parameters rounds both values to double.
-void expect_same_double(double actual, double expected, const char *what = "")
-{
-#if QEL_BITS == 64
-    EXPECT_EQ(actual, expected) << what;
-#else
-    const double ulp = std::nextafter(std::fabs(expected), INFINITY) - std::fabs(expected);
-    EXPECT_NEAR(actual, expected, ulp) << what;
-#endif
-}
 
 constexpr double seconds_per_km_per_deg_hour = 3600 * 0.008993205922597801;  // 32.3755...
 
@@ -46,11 +34,11 @@ TEST(GcDistance, KnownArcs)
     for (const arc &a : arcs) {
         const double d = qel_gc_distance(a.lon1, a.lat1, a.lon2, a.lat2);
         if (a.tolerance == 0)
-            expect_same_double(d, a.degrees, "exact arc");
+            QEL_EXPECT_SAME_BITS(d, a.degrees) << "exact arc";
         else
             EXPECT_NEAR(d, a.degrees, a.tolerance)
                 << a.lon1 << "/" << a.lat1 << " " << a.lon2 << "/" << a.lat2;
-        expect_same_double(qel_gc_distance(a.lon2, a.lat2, a.lon1, a.lat1), d, "symmetry");
+        QEL_EXPECT_SAME_BITS(qel_gc_distance(a.lon2, a.lat2, a.lon1, a.lat1), d) << "symmetry";
     }
 }
 

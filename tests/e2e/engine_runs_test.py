@@ -1,11 +1,8 @@
 """Whole-program runs on small grids whose answer is known without the program."""
 import math
 import os
-import re
-import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(__file__))
 import qel_run as q
 
 NAN = float("nan")
@@ -33,10 +30,7 @@ class UniformOcean(unittest.TestCase):
             if k:
                 t = q.f32(t - step)
             hours = q.f32(t * 0.0002777777777777778)
-            if q.BITS == 64:
-                self.assertEqual(row[k], hours, "column %d" % k)
-            else:
-                self.assertLessEqual(q.ulp_distance(row[k], hours), 1, "column %d" % k)
+            self.assertEqual(q.float_bits(row[k]), q.float_bits(hours), "column %d" % k)
 
 
 class Basins(unittest.TestCase):

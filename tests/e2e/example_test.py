@@ -2,10 +2,8 @@
 stored ETA table and the golden checksum of its travel-time grid."""
 import os
 import shlex
-import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(__file__))
 import golden_test
 import qel_run as q
 

@@ -7,7 +7,6 @@ import os
 import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(__file__))
 import qel_run as q
 
 PACIFIC = q.src("examples", "pacific10m.i2")

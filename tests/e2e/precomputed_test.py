@@ -4,10 +4,8 @@ with daylight-saving time on a summer date), and an integer grid comes back in
 hours."""
 import os
 import re
-import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(__file__))
 import qel_run as q
 
 PACIFIC = q.src("examples", "pacific10m.i2")

@@ -1,13 +1,12 @@
-"""Independently computed reference runs: the 64-bit build reproduces every byte
-of grid, standard output and standard error; the 32-bit build the same text and
-the grid within one unit in the last place (one unit of 10 s for integer grids)."""
+"""Independently computed reference runs: both builds reproduce every byte of
+grid, standard output and standard error, but for the title of the grid's
+header, which names the build."""
+import hashlib
 import lzma
 import os
 import shutil
-import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(__file__))
 import qel_run as q
 
 REF = q.src("tests", "data", "reference")
@@ -25,8 +24,8 @@ CASES = [
       "-Tcase3.i2"]),
 ]
 
-# Bytes that may differ in the 32-bit build: the z range (it follows the values) and the title.
-VARIABLE = [(44, 60), (332, 412)]
+# The header's title, which carries the version text of the build.
+TITLE = slice(332, 412)
 
 
 def reference_grid(name, tmp):
@@ -49,23 +48,15 @@ class ReferenceRuns(unittest.TestCase):
                     self.assertEqual(out, f.read())
                 with open(os.path.join(REF, case + ".stderr")) as f:
                     self.assertEqual(err, f.read())
-                produced = os.path.join(tmp, grid)
-                expected = reference_grid(grid, tmp)
-                if q.BITS == 64:
-                    self.assertEqual(q.sha256(produced), q.sha256(expected))
-                    continue
-                h1, v1 = q.read_grid(produced, short)
-                h2, v2 = q.read_grid(expected, short)
-                for start, stop in VARIABLE:
-                    h1 = h1[:start] + bytes(stop - start) + h1[stop:]
-                    h2 = h2[:start] + bytes(stop - start) + h2[stop:]
-                self.assertEqual(h1, h2)
-                self.assertEqual(len(v1), len(v2))
-                if short:
-                    worst = max(abs(a - b) for a, b in zip(v1, v2))
-                else:
-                    worst = max(q.ulp_distance(a, b) for a, b in zip(v1, v2))
-                self.assertLessEqual(worst, 1)
+                with open(os.path.join(tmp, grid), "rb") as f:
+                    produced = bytearray(f.read())
+                with open(reference_grid(grid, tmp), "rb") as f:
+                    expected = bytearray(f.read())
+                if q.BITS == 32:
+                    produced[TITLE] = expected[TITLE] = bytes(TITLE.stop - TITLE.start)
+                # Compared as digests: a failure should not print megabytes.
+                self.assertEqual(hashlib.sha256(produced).hexdigest(),
+                                 hashlib.sha256(expected).hexdigest())
 
 
 if __name__ == "__main__":

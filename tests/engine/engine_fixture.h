@@ -11,6 +11,7 @@
 
 #include "engine/engine.h"
 #include "engine/workspace.h"
+#include "support/exact_bits.h"
 
 inline constexpr std::uint32_t missing_bits = 0x7FFFFFFFu;
 
@@ -37,19 +38,6 @@ inline const float *padded_node(const qel_workspace &ws, int row, int col)
 inline std::uint32_t padded_bits(const qel_workspace &ws, int row, int col)
 {
     return bits_of(padded_node(ws, row, col));
-}
-
-// The 32-bit build evaluates doubles in extended precision, so a result may
-// differ from the 64-bit build's in the last place; the 64-bit one is exact.
-// Passing through the parameters rounds both values to double.
-inline void expect_same_double(double actual, double expected, const char *what = "")
-{
-#if QEL_BITS == 64
-    EXPECT_EQ(actual, expected) << what;
-#else
-    const double ulp = std::nextafter(std::fabs(expected), INFINITY) - std::fabs(expected);
-    EXPECT_NEAR(actual, expected, ulp) << what;
-#endif
 }
 
 // nodes, substitute, search_radius, search_depth, no_bias, api_verbose, uncertainty, min_depth

@@ -114,7 +114,7 @@ TEST_F(Placement, LandIsRelocatedToTheNearestWetNode)
     EXPECT_EQ(lon_[0], 1.0);
     EXPECT_EQ(lat_[0], 5.0);
     EXPECT_EQ(ws_.source_depth[0], -500.0);
-    expect_same_double(ws_.source_shift[0], qel_gc_distance(5, 5, 1, 5));
+    QEL_EXPECT_SAME_BITS(ws_.source_shift[0], qel_gc_distance(5, 5, 1, 5));
 }
 
 TEST_F(Placement, ShallowNodeIsRelocatedBySearchDepth)
@@ -133,7 +133,7 @@ TEST_F(Placement, ShallowNodeIsRelocatedBySearchDepth)
     EXPECT_EQ(lon_[0], 4.0);
     EXPECT_EQ(lat_[0], 3.0);
     // The distance is measured from the position as given.
-    expect_same_double(ws_.source_shift[0], qel_gc_distance(5.2, 5, 4, 3));
+    QEL_EXPECT_SAME_BITS(ws_.source_shift[0], qel_gc_distance(5.2, 5, 4, 3));
 }
 
 TEST_F(Placement, NoWaterInTheWindow)

@@ -102,23 +102,19 @@ qel_workspace distance_workspace(const qel_region &region, int nx, int ny, int g
     return ws;
 }
 
-std::vector<const std::vector<double> *> optional_tables(const qel_workspace &ws)
+// Row j of the table of ray class c along axis a.
+double piece(const qel_workspace &ws, int c, qel_distance_axis a, int j)
 {
-    return {&ws.dist_x12, &ws.dist_y12, &ws.dist_x13, &ws.dist_y13, &ws.dist_x23,
-            &ws.dist_y23, &ws.dist_x14, &ws.dist_y14, &ws.dist_x34, &ws.dist_y34,
-            &ws.dist_x15, &ws.dist_y15, &ws.dist_x25, &ws.dist_y25};
+    return qel_distances(ws, c, a)[j];
 }
 
-TEST(Distances, TablesPresentPerNodeCount)
+TEST(Distances, ClassesPresentPerNodeCount)
 {
-    const int cases[][2] = {{8, 0}, {16, 2}, {32, 6}, {48, 10}, {64, 14}};
+    // (1,0) and (1,1); then (2,1); (3,1) (3,2); (4,1) (4,3); (5,1) (5,2).
+    const int cases[][2] = {{8, 2}, {16, 3}, {32, 5}, {48, 7}, {64, 9}};
     for (const auto &c : cases) {
         const qel_workspace ws = distance_workspace({0, 1, 0, 1}, 5, 4, 1, c[0]);
-        EXPECT_EQ(ws.half_dx.size(), 4u);
-        EXPECT_EQ(ws.dist_diag.size(), 4u);
-        const auto optional = optional_tables(ws);
-        for (int k = 0; k < 14; ++k)
-            EXPECT_EQ(optional[k]->size(), k < c[1] ? 4u : 0u) << "nodes " << c[0] << " table " << k;
+        EXPECT_EQ(ws.distances.size(), 2u * c[1] * 4u) << "nodes " << c[0];
     }
 }
 
@@ -126,11 +122,13 @@ TEST(Distances, OneMinuteGridOnTheEquator)
 {
     const double minute = 1.0 / 60.0;
     const qel_workspace ws = distance_workspace({0, 10 * minute, -10 * minute, 0}, 11, 11, 1, 16);
-    EXPECT_NEAR(ws.half_dx[0], 926.62543, 1e-5);
+    EXPECT_NEAR(piece(ws, 0, qel_axis_y, 0), 926.62543, 1e-5);  // half_dx
     EXPECT_NEAR(ws.half_dy, 926.62543, 1e-5);
-    EXPECT_NEAR(ws.dist_diag[0], 1310.44625, 1e-5);
-    EXPECT_NEAR(ws.dist_x12[0], 1035.99873, 1e-5);
-    EXPECT_NEAR(ws.dist_y12[0], 1035.99873, 1e-5);
+    EXPECT_EQ(piece(ws, 0, qel_axis_x, 0), ws.half_dy);
+    for (const qel_distance_axis a : {qel_axis_x, qel_axis_y}) {
+        EXPECT_NEAR(piece(ws, 1, a, 0), 1310.44625, 1e-5);  // dist_diag
+        EXPECT_NEAR(piece(ws, 2, a, 0), 1035.99873, 1e-5);  // dist_x12, dist_y12
+    }
 }
 
 TEST(Distances, PieceLengthsAtSixtyDegrees)
@@ -139,24 +137,16 @@ TEST(Distances, PieceLengthsAtSixtyDegrees)
     const qel_workspace ws = distance_workspace({0, 2, 58, 60}, 3, 3, 1, 64);
     const double hy = ws.half_dy;
     EXPECT_NEAR(hy, 55597.525988326, 1e-6);
-    EXPECT_NEAR(ws.half_dx[0], hy / 2, 1e-9 * hy);
-    const double hx = ws.half_dx[0];
-    struct piece {
-        const std::vector<double> *table;
-        double x_factor;
-        double y_factor;
-    };
-    const piece pieces[] = {
-        {&ws.dist_diag, 1, 1},       {&ws.dist_x12, 0.5, 1},  {&ws.dist_y12, 1, 0.5},
-        {&ws.dist_x13, 1.0 / 3, 1},  {&ws.dist_y13, 1, 1.0 / 3}, {&ws.dist_x23, 2.0 / 3, 1},
-        {&ws.dist_y23, 1, 2.0 / 3},  {&ws.dist_x14, 0.25, 1}, {&ws.dist_y14, 1, 0.25},
-        {&ws.dist_x34, 0.75, 1},     {&ws.dist_y34, 1, 0.75}, {&ws.dist_x15, 0.2, 1},
-        {&ws.dist_y15, 1, 0.2},      {&ws.dist_x25, 0.4, 1},  {&ws.dist_y25, 1, 0.4},
-    };
-    for (const piece &p : pieces) {
-        const double expected = std::sqrt(std::pow(hx * p.x_factor, 2) + std::pow(hy * p.y_factor, 2));
-        EXPECT_NEAR((*p.table)[0], expected, 1e-9 * expected)
-            << "factors " << p.x_factor << ", " << p.y_factor;
+    const double hx = piece(ws, 0, qel_axis_y, 0);
+    EXPECT_NEAR(hx, hy / 2, 1e-9 * hy);
+    // The minor offset over the major one of classes (1,1) to (5,2).
+    const double fractions[] = {1, 1.0 / 2, 1.0 / 3, 2.0 / 3, 1.0 / 4, 3.0 / 4, 1.0 / 5, 2.0 / 5};
+    for (int c = 1; c < 9; ++c) {
+        const double f = fractions[c - 1];
+        const double x = std::sqrt(std::pow(hx * f, 2) + std::pow(hy, 2));
+        const double y = std::sqrt(std::pow(hx, 2) + std::pow(hy * f, 2));
+        EXPECT_NEAR(piece(ws, c, qel_axis_x, 0), x, 1e-9 * x) << "class " << c;
+        EXPECT_NEAR(piece(ws, c, qel_axis_y, 0), y, 1e-9 * y) << "class " << c;
     }
 }
 
@@ -166,7 +156,7 @@ TEST(Distances, RowLatitudeIgnoresTheHalfNodeShift)
     const qel_workspace pixel = distance_workspace({0, 3, 57, 60}, 3, 3, 0, 8);
     const qel_workspace gridline = distance_workspace({0, 2, 58, 60}, 3, 3, 1, 8);
     for (int j = 0; j < 3; ++j)
-        EXPECT_EQ(pixel.half_dx[j], gridline.half_dx[j]) << "row " << j;
+        EXPECT_EQ(piece(pixel, 0, qel_axis_y, j), piece(gridline, 0, qel_axis_y, j)) << "row " << j;
     EXPECT_EQ(pixel.half_dy, gridline.half_dy);
 }
 

@@ -204,8 +204,8 @@ TEST(CalcTraveltimes, UncertaintyAtTheNodeMovedTo)
     params.search_radius = 0.1;
     ASSERT_EQ(o.run(lon, lat, sources, params), QEL_OK);
     // Nearest wet node to (1.02, 0.69) around column 10, row 3: column 11.
-    expect_same_double(lon[0], qel_node_lon(o.geometry(), 11));
-    expect_same_double(lat[0], qel_node_lat(o.geometry(), 3));
+    QEL_EXPECT_SAME_BITS(lon[0], qel_node_lon(o.geometry(), 11));
+    QEL_EXPECT_SAME_BITS(lat[0], qel_node_lat(o.geometry(), 3));
     const double expected = o.rate_at(11, 3);
     ASSERT_NE(expected, o.rate_at(10, 3));
     EXPECT_EQ(params.uncertainty, expected);

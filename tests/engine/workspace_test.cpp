@@ -216,27 +216,4 @@ TEST(Workspace, RefusedGrids)
     }
 }
 
-TEST(Workspace, FreeReleasesEveryArray)
-{
-    const std::vector<float> depths(9, -100.0f);
-    const qel_region region{0, 2, 0, 2};
-    const qel_grid_header header{3, 3, 3};
-    qel_workspace ws{};
-    ws.nodes = 64;
-    ASSERT_EQ(qel_setup_workspace(&ws, &region, &header, 1, 0, depths.data()), QEL_OK);
-    double lon = 1, lat = 1;
-    ASSERT_EQ(qel_place_sources(&ws, 1, &lon, &lat), QEL_OK);
-    ASSERT_EQ(qel_init_distances(&ws), QEL_OK);
-    qel_free_workspace(&ws);
-    EXPECT_EQ(ws.grid.capacity(), 0u);
-    EXPECT_EQ(ws.source_nodes.capacity(), 0u);
-    EXPECT_EQ(ws.source_depth.capacity(), 0u);
-    EXPECT_EQ(ws.source_shift.capacity(), 0u);
-    for (const std::vector<double> *table :
-         {&ws.half_dx, &ws.dist_diag, &ws.dist_x12, &ws.dist_y12, &ws.dist_x13, &ws.dist_y13,
-          &ws.dist_x23, &ws.dist_y23, &ws.dist_x14, &ws.dist_y14, &ws.dist_x34, &ws.dist_y34,
-          &ws.dist_x15, &ws.dist_y15, &ws.dist_x25, &ws.dist_y25})
-        EXPECT_EQ(table->capacity(), 0u);
-}
-
 }  // namespace

@@ -1,4 +1,5 @@
-// One call of qel_load_gmtgrid whose arrays are released with the result.
+// One call of qel_load_gmtgrid whose arrays are released with the result, and
+// the source description a saved grid carries.
 #ifndef QEL_TESTS_GRID_LOAD_H
 #define QEL_TESTS_GRID_LOAD_H
 
@@ -49,6 +50,27 @@ struct load_result {
 };
 
 inline constexpr qel_region whole_grid{0, 0, 0, 0};
+
+// A source description to save: one epicentre, or several forming one source.
+struct source {
+    std::vector<double> lon{142.5};
+    std::vector<double> lat{38.25};
+    double uncertainty = 0.0125;
+    int64_t origin_time = 0;
+    int origin_utc = 0;
+
+    qel_sources record()
+    {
+        qel_sources s{};
+        s.lon = lon.data();
+        s.lat = lat.data();
+        s.uncertainty = uncertainty;
+        s.origin_time = origin_time;
+        s.origin_utc = origin_utc;
+        s.count = static_cast<int>(lon.size());
+        return s;
+    }
+};
 
 }  // namespace grid_test
 

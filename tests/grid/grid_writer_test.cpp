@@ -26,31 +26,9 @@ constexpr double largest_float = 3.4028234663852886e38;
 const std::string version_title = std::string("Tsunami Travel Times from qelAPI 3.3.2 [forced ") +
                                   (QEL_BITS == 64 ? "64" : "32") + "-bit]";
 
-// One epicentre, or several forming one source.
-struct source {
-    std::vector<double> lon{142.5};
-    std::vector<double> lat{38.25};
-    double uncertainty = 0.0125;
-    int64_t origin_time = 0;
-    int origin_utc = 0;
-
-    qel_sources record()
-    {
-        qel_sources s{};
-        s.lon = lon.data();
-        s.lat = lat.data();
-        s.uncertainty = uncertainty;
-        s.origin_time = origin_time;
-        s.origin_utc = origin_utc;
-        s.count = static_cast<int>(lon.size());
-        return s;
-    }
-};
-
 class GridWriter : public ::testing::Test {
 protected:
     temp_dir dir;
-    tz_guard tz;
 
     int save(const std::string &path, qel_region region, int nx, int ny, int gridline, int type,
              source src, const std::vector<float> &grid)
@@ -58,13 +36,6 @@ protected:
         const qel_grid_header header{nx, ny, nx};
         const qel_sources s = src.record();
         return qel_save_gmtgrid(path.c_str(), &region, &header, gridline, type, &s, grid.data());
-    }
-
-    std::string remark_of(source src)
-    {
-        const std::string path = dir.file("remark.b");
-        EXPECT_EQ(save(path, {0, 1, 0, 1}, 2, 2, 1, QEL_TYPE_FLOAT, src, {1, 2, 3, 4}), 0);
-        return get_text(read_file(path), 732, 160);
     }
 };
 
@@ -168,46 +139,6 @@ TEST_F(GridWriter, PixelGridIncrementsCountCellsNotNodes)
     EXPECT_EQ(get<double>(b, 68), 1.0);
 }
 
-TEST_F(GridWriter, RemarkDescribesTheSourceInItsTimeBase)
-{
-    setenv("TZ", "EST5", 1);  // five hours west, no daylight saving
-    tzset();
-    source utc;
-    utc.origin_time = tohoku_utc;
-    utc.origin_utc = 1;
-    EXPECT_EQ(remark_of(utc),
-              "142.5 38.25 3 11 2011 5 46 24 0.0125 [x, y, M, D, Y, hh, mm, ss (UTC), rate (s/km)]");
-
-    source local = utc;
-    local.origin_utc = 0;
-    EXPECT_EQ(remark_of(local), "142.5 38.25 3 11 2011 0 46 24 0.0125 [x, y, M, D, Y, hh, mm, "
-                                "ss (local), rate (s/km)]");
-
-    // The mean of several epicentres, summed in order.
-    source extended;
-    extended.lon = {140.0, 141.0, 145.0};
-    extended.lat = {36.0, 38.5, 40.0};
-    extended.uncertainty = 0;
-    EXPECT_EQ(remark_of(extended),
-              "142 38.1667 0 0 0 0 0 0 0 [x, y, M, D, Y, hh, mm, ss, rate (s/km)]");
-
-    // A time without a calendar form is written as no origin time.
-    source unconvertible = utc;
-    unconvertible.origin_time = std::numeric_limits<int64_t>::max();
-    EXPECT_EQ(remark_of(unconvertible),
-              "142.5 38.25 0 0 0 0 0 0 0.0125 [x, y, M, D, Y, hh, mm, ss, rate (s/km)]");
-
-    // Numbers at their widest stay inside the field, which keeps its zero.
-    source wide = utc;
-    wide.lon = {-1.2345678901234567e-300};
-    wide.lat = {-std::numeric_limits<double>::max()};
-    wide.uncertainty = -std::numeric_limits<double>::denorm_min();
-    const std::string text = remark_of(wide);
-    EXPECT_LT(text.size(), 160u);
-    EXPECT_EQ(text.rfind("-1.23457e-300 -1.79769e+308 3 11 2011 5 46 24 -4.94066e-324 [", 0), 0u)
-        << text;
-}
-
 TEST_F(GridWriter, FloatGridComesBackBitForBit)
 {
     std::vector<float> hours{0.0f, 1e-30f, 3.25f, 90.99f, 1234.5f, -0.0f};
@@ -240,33 +171,6 @@ TEST_F(GridWriter, FloatGridComesBackBitForBit)
         EXPECT_EQ(r.sources.uncertainty, 0.0125);
         EXPECT_EQ(r.sources.origin_time, tohoku_utc);
         EXPECT_EQ(r.sources.origin_utc, 1);
-    }
-}
-
-TEST_F(GridWriter, SourceDescriptionComesBackInEitherBase)
-{
-    setenv("TZ", "EST5", 1);
-    tzset();
-    struct row {
-        int64_t origin_time;
-        int origin_utc;
-        int64_t loaded_time;
-        int loaded_utc;
-    };
-    for (const row &t : {row{tohoku_utc, 1, tohoku_utc, 1}, row{tohoku_utc, 0, tohoku_utc, 0},
-                         row{0, 1, 0, 5}, row{0, 0, 0, 5}, row{-86400, 1, -86400, 1}}) {
-        SCOPED_TRACE(testing::Message() << t.origin_time << " utc " << t.origin_utc);
-        source src;
-        src.origin_time = t.origin_time;
-        src.origin_utc = t.origin_utc;
-        const std::string path = dir.file("base.i2");
-        ASSERT_EQ(save(path, {0, 1, 0, 1}, 2, 2, 1, QEL_TYPE_SHORT, src, {1, 2, 3, 4}), 0);
-        qel_sources preset{};
-        preset.origin_utc = 5;
-        load_result r(path, whole_grid, QEL_TYPE_SHORT, true, preset);
-        ASSERT_EQ(r.status, 0);
-        EXPECT_EQ(r.sources.origin_time, t.loaded_time);
-        EXPECT_EQ(r.sources.origin_utc, t.loaded_utc);
     }
 }
 

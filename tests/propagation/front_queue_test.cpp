@@ -1,4 +1,4 @@
-// The solver's radix-heap queue against the tree of time_queue.h: the same
+// The solver's radix-heap queue against the reference tree queue: the same
 // entries in the same order, also after improvements, with many equal keys.
 #include "propagation/front_queue.h"
 
@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "propagation/time_queue.h"
+#include "support/time_queue.h"
 
 namespace {
 
@@ -29,7 +29,22 @@ std::ostream &operator<<(std::ostream &os, const out &o)
 
 out make_out(float key, int32_t node) { return {std::bit_cast<uint32_t>(key), node}; }
 
-std::vector<out> drain(qel_front_queue &queue)
+// The queue with a node state that follows every push, so that each entry
+// is current until it is taken; nodes are small indices.
+struct tracked_queue {
+    qel_front_queue queue;
+    std::vector<float> state = std::vector<float>(64, 1e33f);
+
+    void push(float key, int32_t node)
+    {
+        state[static_cast<std::size_t>(node)] = key;
+        queue.push(key, node);
+    }
+    bool pop(float *key, int32_t *node) { return queue.pop_current(state.data(), key, node); }
+    bool empty() const { return queue.empty(); }
+};
+
+std::vector<out> drain(tracked_queue &queue)
 {
     std::vector<out> got;
     float key;
@@ -59,7 +74,7 @@ TEST(FrontQueue, OrderByKeyThenPush)
     };
     for (const order_case &c : cases) {
         SCOPED_TRACE(c.what);
-        qel_front_queue queue;
+        tracked_queue queue;
         EXPECT_TRUE(queue.empty());
         for (const auto &[key, node] : c.pushed)
             queue.push(key, node);
@@ -74,7 +89,7 @@ TEST(FrontQueue, OrderByKeyThenPush)
 
 TEST(FrontQueue, PushOfTheKeyJustTakenGoesBehindItsEquals)
 {
-    qel_front_queue queue;
+    tracked_queue queue;
     queue.push(2.0f, 1);
     queue.push(2.0f, 2);
     queue.push(5.0f, 3);
@@ -112,9 +127,13 @@ TEST(FrontQueue, PopCurrentSkipsOutdatedEntriesAndLeavesItsOutputsWhenNoneIsLeft
     EXPECT_EQ(make_out(key, node), make_out(9.0f, 2));
     EXPECT_TRUE(queue.empty());
     // Run empty, it takes keys below the skipped 12.0 again.
+    state = {1e34f, 10.0f, 1e34f, 11.0f};
     queue.push(10.0f, 1);
     queue.push(11.0f, 3);
-    EXPECT_EQ(drain(queue), (std::vector<out>{make_out(10.0f, 1), make_out(11.0f, 3)}));
+    ASSERT_TRUE(queue.pop_current(state.data(), &key, &node));
+    EXPECT_EQ(make_out(key, node), make_out(10.0f, 1));
+    ASSERT_TRUE(queue.pop_current(state.data(), &key, &node));
+    EXPECT_EQ(make_out(key, node), make_out(11.0f, 3));
 }
 
 // Solver-shaped streams: reach a node (first time or improvement) with a key

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "propagation/rays.h"
 #include "propagation/solver_fixture.h"
-#include "propagation/time_queue.h"
+#include "support/reference_rays.h"
+#include "support/time_queue.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "propagation/rays.h"
 #include "propagation/solver_fixture.h"
+#include "support/reference_rays.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ TEST(Propagate, StraitTimesAreTheChainedStepSums)
             const qel_test::sea_chart chart{{0, 1.2, -0.05, 0.05}, 0, {std::string(12, '~')}};
             qel_workspace ws = make_workspace(chart, nodes, {{0, 0}}, 0, no_bias);
             const float s = chart.slowness;
-            const float step_s = static_cast<float>(static_cast<double>(s + s) * ws.half_dx[0]);
+            const float step_s = static_cast<float>(static_cast<double>(s + s) * qel_test::half_dx(ws, 0));
             const auto [status, err] = run_solver(ws);
             EXPECT_EQ(status, 0);
             EXPECT_EQ(err, "");
@@ -59,7 +59,7 @@ TEST(Propagate, StraitTimesAreTheChainedStepSums)
                 if (col)
                     t_s = t_s - step_s;
                 const float h = hours_of(t_s);
-                QEL_EXPECT_SAME_FLOAT(value_at(ws, 0, col), no_bias ? h : normalised(h, nodes));
+                QEL_EXPECT_SAME_BITS(value_at(ws, 0, col), no_bias ? h : normalised(h, nodes));
             }
         }
 }
@@ -80,8 +80,8 @@ TEST(Propagate, StencilTargetsOfTheSourceTakeTheirDirectRay)
         EXPECT_EQ(value_at(ws, 7, 7), 0.0f);
         for (int d = 0; d < nodes; ++d) {
             const float expected = hours_of(0.0f - rays[static_cast<std::size_t>(d)]);
-            QEL_EXPECT_SAME_FLOAT(
-                value_at(ws, 7 + qel_test::stencil_steps[d][1], 7 + qel_test::stencil_steps[d][0]),
+            QEL_EXPECT_SAME_BITS(
+                value_at(ws, 7 + qel_stencil_table[d].dy, 7 + qel_stencil_table[d].dx),
                 expected);
         }
         // Every node reached, none negative.
@@ -176,18 +176,18 @@ TEST(Propagate, PeriodicGridlineSeamAndDuplicateColumn)
     qel_workspace ws = make_workspace(chart, 8, {{1, 35}}, 0, 1);
     ASSERT_EQ(ws.geometry.periodic, 1);
     const float s = chart.slowness;
-    const float step_s = static_cast<float>(static_cast<double>(s + s) * ws.half_dx[1]);
+    const float step_s = static_cast<float>(static_cast<double>(s + s) * qel_test::half_dx(ws, 1));
     const auto [status, err] = run_solver(ws);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(err, "");
     float east_s = 0.0f - step_s;  // column 0, one step east of 35
     for (int col = 0; col <= 17; ++col) {
-        QEL_EXPECT_SAME_FLOAT(value_at(ws, 1, col), hours_of(east_s));
+        QEL_EXPECT_SAME_BITS(value_at(ws, 1, col), hours_of(east_s));
         east_s = east_s - step_s;
     }
     float west_s = 0.0f;
     for (int col = 35; col >= 19; --col) {
-        QEL_EXPECT_SAME_FLOAT(value_at(ws, 1, col), hours_of(west_s));
+        QEL_EXPECT_SAME_BITS(value_at(ws, 1, col), hours_of(west_s));
         west_s = west_s - step_s;
     }
     EXPECT_TRUE(std::isnan(value_at(ws, 1, 18)));
@@ -206,7 +206,7 @@ TEST(Propagate, PeriodicPixelStepAcrossTheSeam)
     const auto [status, err] = run_solver(ws);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(err, "");
-    QEL_EXPECT_SAME_FLOAT(value_at(ws, 1, 0), hours_of(0.0f - rays[0]));
+    QEL_EXPECT_SAME_BITS(value_at(ws, 1, 0), hours_of(0.0f - rays[0]));
 }
 
 // A step north (or south) across a pole lands half a turn round: on the
@@ -240,7 +240,7 @@ TEST(Propagate, PoleStepTurnsHalfACircle)
         EXPECT_EQ(status, 0);
         EXPECT_EQ(err, "");
         const float expected = normalised(hours_of(0.0f - rays[c.direction]), 8);
-        QEL_EXPECT_SAME_FLOAT(value_at(ws, c.reached.first, c.reached.second), expected);
+        QEL_EXPECT_SAME_BITS(value_at(ws, c.reached.first, c.reached.second), expected);
         EXPECT_GT(value_at(ws, c.reached.first, c.reached.second), 0.0f);
         EXPECT_EQ(value_at(ws, c.source.first, c.source.second), 0.0f);
     }
@@ -272,7 +272,7 @@ TEST(Propagate, VerboseProgressAndClosingLines)
         const qel_test::sea_chart chart{{0, 4.8, -0.6, 0.6}, 0, {"~~~~"}, -0.01f};
         qel_workspace ws = make_workspace(chart, 16, {{0, 0}}, 1, no_bias);
         const float step_s =
-            static_cast<float>(static_cast<double>(chart.slowness + chart.slowness) * ws.half_dx[0]);
+            static_cast<float>(static_cast<double>(chart.slowness + chart.slowness) * qel_test::half_dx(ws, 0));
         const float last_s = 0.0f - step_s - step_s - step_s;
         const auto [status, err] = run_solver(ws);
         EXPECT_EQ(status, 0);
@@ -288,7 +288,7 @@ TEST(Propagate, VerboseProgressAndClosingLines)
             expected += "QEL: Normalization factor = 0.987165.\n";
         expected += max_line;
         EXPECT_EQ(err, expected);
-        QEL_EXPECT_SAME_FLOAT(value_at(ws, 0, 3),
+        QEL_EXPECT_SAME_BITS(value_at(ws, 0, 3),
                               no_bias ? hours_of(last_s) : normalised(hours_of(last_s), 16));
     }
 }

@@ -1,5 +1,6 @@
 #include "propagation/rays.h"
 
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,11 +11,11 @@
 #include <vector>
 
 #include "propagation/solver_fixture.h"
+#include "support/reference_rays.h"
 
 namespace {
 
 using qel_test::entry_of;
-using qel_test::stencil_steps;
 
 struct point {
     int u;
@@ -61,8 +62,8 @@ int sign(int x) { return (x > 0) - (x < 0); }
 // The grid step of point (u, v) of direction d, by the symmetry rule.
 std::pair<int, int> grid_step(int d, point p)
 {
-    const int dx = stencil_steps[d][0];
-    const int dy = stencil_steps[d][1];
+    const int dx = qel_stencil_table[d].dx;
+    const int dy = qel_stencil_table[d].dy;
     if (std::abs(dx) >= std::abs(dy))
         return {p.u * sign(dx), p.v * sign(dy)};
     return {p.v * sign(dx), p.u * sign(dy)};
@@ -171,8 +172,8 @@ struct ray_bench {
     // Step length of direction d in metres, from the half spacings of the row.
     double length_m(int d) const
     {
-        const double hx = ws.half_dx[static_cast<std::size_t>(row)];
-        return std::hypot(2 * hx * stencil_steps[d][0], 2 * ws.half_dy * stencil_steps[d][1]);
+        const double hx = qel_test::half_dx(ws, row);
+        return std::hypot(2 * hx * qel_stencil_table[d].dx, 2 * ws.half_dy * qel_stencil_table[d].dy);
     }
 };
 
@@ -273,7 +274,7 @@ TEST(RayTimes, LinearSlownessGivesTheMeanOfTheEnds)
     const float s_o = bench.at(0, 0);
     const std::vector<float> times = bench.times();
     for (int d = 0; d < 64; ++d) {
-        const float s_t = bench.at(stencil_steps[d][0], stencil_steps[d][1]);
+        const float s_t = bench.at(qel_stencil_table[d].dx, qel_stencil_table[d].dy);
         const double expected = 0.5 * (double(s_o) + double(s_t)) * bench.length_m(d);
         EXPECT_NEAR(times[static_cast<std::size_t>(d)], expected, std::fabs(expected) * 1e-6)
             << "direction " << d;
@@ -291,7 +292,6 @@ TEST(RayTimes, SumsInTheListedOrderAndPrecision)
                 bench.at(dx, dy) = slowness(random);
         const std::vector<float> times = bench.times();
         const qel_workspace &ws = bench.ws;
-        const std::size_t r = static_cast<std::size_t>(bench.row);
         for (int d = 0; d < 64; ++d) {
             const ray_class &c = class_of(d);
             auto value = [&](point p) {
@@ -312,22 +312,18 @@ TEST(RayTimes, SumsInTheListedOrderAndPrecision)
                     sum += t.b.u < 0 ? t.weight * double(value(t.a))
                                      : t.weight * double(value(t.a) + value(t.b));
             }
-            const bool columns_major = std::abs(stencil_steps[d][0]) >= std::abs(stencil_steps[d][1]);
-            const std::vector<double> *x_table[] = {nullptr, nullptr, &ws.dist_x12, &ws.dist_x13,
-                                                    &ws.dist_x23, &ws.dist_x14, &ws.dist_x34,
-                                                    &ws.dist_x15, &ws.dist_x25};
-            const std::vector<double> *y_table[] = {nullptr, nullptr, &ws.dist_y12, &ws.dist_y13,
-                                                    &ws.dist_y23, &ws.dist_y14, &ws.dist_y34,
-                                                    &ws.dist_y15, &ws.dist_y25};
-            const int k = d < 4 ? 0 : d < 8 ? 1 : d / 8 + 1;
+            // Step length / 2a from the half spacings: the minor spacing
+            // scaled by b / a, which for (1,0) leaves the major one alone.
+            const int adx = std::abs(qel_stencil_table[d].dx);
+            const int ady = std::abs(qel_stencil_table[d].dy);
+            const double hx = qel_test::half_dx(ws, bench.row);
+            const double hy = ws.half_dy;
             double factor;
-            if (k == 0)
-                factor = columns_major ? ws.half_dx[r] : ws.half_dy;
-            else if (k == 1)
-                factor = ws.dist_diag[r];
+            if (adx >= ady)
+                factor = ady == 0 ? hx : std::hypot(hx, hy * (double(ady) / adx));
             else
-                factor = (columns_major ? *y_table[k] : *x_table[k])[r];
-            QEL_EXPECT_SAME_FLOAT(times[static_cast<std::size_t>(d)],
+                factor = adx == 0 ? hy : std::hypot(hx * (double(adx) / ady), hy);
+            QEL_EXPECT_SAME_BITS(times[static_cast<std::size_t>(d)],
                                   static_cast<float>(sum * factor));
         }
     }

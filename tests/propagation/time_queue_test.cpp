@@ -1,4 +1,4 @@
-#include "propagation/time_queue.h"
+#include "support/time_queue.h"
 
 #include <gtest/gtest.h>
 

@@ -6,11 +6,9 @@ import os
 import random
 import struct
 import subprocess
-import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from qel_run import CLIENT, HEADER_BYTES, tempdir, write_grid  # noqa: E402
+from qel_run import CLIENT, HEADER_BYTES, tempdir, write_grid
 
 # Generous, for the sanitizer build and slow machines; a hang takes forever.
 TIMEOUT_S = 60

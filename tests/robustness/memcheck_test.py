@@ -2,26 +2,15 @@
 uninitialised memory, no leak, on the way to a result and on the ways out
 through each kind of failure."""
 import os
-import re
 import shutil
 import struct
 import subprocess
-import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from qel_run import BITS, CLIENT, tempdir, write_grid  # noqa: E402
+from qel_run import BITS, CLIENT, sanitized_build, tempdir, write_grid
 
 VALGRIND = shutil.which("valgrind")
 IN_CI = os.environ.get("CI") == "true"
-
-
-def sanitized_build():
-    cache = os.path.join(os.environ.get("QEL_BUILD_DIR", ""), "CMakeCache.txt")
-    if not os.path.isfile(cache):
-        return False
-    with open(cache) as f:
-        return re.search(r"^QEL_SANITIZE:BOOL=(ON|1|TRUE)$", f.read(), re.M) is not None
 
 
 def skip_reason():

@@ -1,24 +1,13 @@
 """The Pacific example run stays within its memory budget: 14 bytes per grid
 node and 64 MiB besides, measured as the peak resident size of the process."""
 import os
-import re
 import subprocess
-import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from qel_run import CLIENT, src, tempdir  # noqa: E402
+from qel_run import CLIENT, sanitized_build, src, tempdir
 
 BYTES_PER_NODE = 14
 FIXED_BYTES = 64 << 20
-
-
-def sanitized_build():
-    cache = os.path.join(os.environ.get("QEL_BUILD_DIR", ""), "CMakeCache.txt")
-    if not os.path.isfile(cache):
-        return False
-    with open(cache) as f:
-        return re.search(r"^QEL_SANITIZE:BOOL=(ON|1|TRUE)$", f.read(), re.M) is not None
 
 
 def peak_resident_bytes(args, cwd):

@@ -1,13 +1,13 @@
 // A queue of tentative travel times: an unbalanced binary search tree with a
 // head entry and a shared sentinel, first in, first out among equal keys, with
-// removal of an arbitrary entry when a node's time improves. The solver now
-// runs on front_queue.h, which hands out the same order; this tree stays as
-// the order's reference in the tests.
+// removal of an arbitrary entry when a node's time improves. The solver runs
+// on propagation/front_queue.h, which hands out the same order; this tree is
+// that order's reference.
 //
 // Entries live in one pool (std::vector) and are linked by index; released
 // entries go to a free list, so the pool grows only while the front grows.
-#ifndef QEL_PROPAGATION_TIME_QUEUE_H
-#define QEL_PROPAGATION_TIME_QUEUE_H
+#ifndef QEL_TESTS_SUPPORT_TIME_QUEUE_H
+#define QEL_TESTS_SUPPORT_TIME_QUEUE_H
 
 #include <cstdint>
 #include <vector>

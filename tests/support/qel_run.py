@@ -1,6 +1,9 @@
-"""Shared helpers of the end-to-end tests: run the client, read grid files."""
+"""Helpers the program's black-box tests share: run the client, read and write
+grid files, single-float bits, tell a sanitizer build. The tests find this
+folder on PYTHONPATH, which ctest sets."""
 import hashlib
 import os
+import re
 import struct
 import subprocess
 import tempfile
@@ -43,15 +46,13 @@ def float_bits(x):
     return struct.unpack("<I", struct.pack("<f", x))[0]
 
 
-def ulp_distance(a, b):
-    """Distance in units of the last place between two single floats (NaN == NaN)."""
-    if a != a or b != b:
-        return 0 if (a != a and b != b) else 1 << 31
-    ia, ib = float_bits(a), float_bits(b)
-    # Map the sign-magnitude bit patterns to a monotonic integer line.
-    ia = ia if ia < 0x80000000 else 0x80000000 - ia
-    ib = ib if ib < 0x80000000 else 0x80000000 - ib
-    return abs(ia - ib)
+def sanitized_build():
+    """True when the build under test (QEL_BUILD_DIR) has the sanitizers in."""
+    cache = os.path.join(os.environ.get("QEL_BUILD_DIR", ""), "CMakeCache.txt")
+    if not os.path.isfile(cache):
+        return False
+    with open(cache) as f:
+        return re.search(r"^QEL_SANITIZE:BOOL=(ON|1|TRUE)$", f.read(), re.M) is not None
 
 
 def tempdir():
