@@ -4,23 +4,13 @@ bench/scale.md on standard output, and writes the data and the GMT script of
 the cost plot into a second directory (series.txt, plot.sh)."""
 import csv
 import os
-import statistics
 import sys
+
+# The helpers of the main report, beside this script.
+from report import fnum, median, read_kv, s
 
 MIB = 1024 * 1024
 SPACING = {"5m": "5′", "2m": "2′", "1m": "1′", "30s": "30″"}
-
-
-def fnum(x):
-    try:
-        return float(x)
-    except (TypeError, ValueError):
-        return None
-
-
-def median(xs):
-    xs = [x for x in xs if x is not None]
-    return statistics.median(xs) if xs else None
 
 
 def spread(xs):
@@ -28,21 +18,6 @@ def spread(xs):
     if len(xs) < 2:
         return ""
     return " (%.2f–%.2f)" % (min(xs), max(xs))
-
-
-def s(x, digits=2):
-    return "—" if x is None else "%.*f" % (digits, x)
-
-
-def read_kv(path):
-    kv = {}
-    if os.path.exists(path):
-        with open(path) as f:
-            for line in f:
-                if "=" in line:
-                    k, v = line.rstrip("\n").split("=", 1)
-                    kv[k] = v
-    return kv
 
 
 def main():
