@@ -122,7 +122,7 @@ struct qel_station {
     const char *name;    // or null
 };
 
-// Writes the version text (82 characters) into buffer (at least 83 bytes); returns 0.
+// Writes the version text (82 characters) into buffer (at least 83 bytes); returns QEL_OK.
 int qel_version(char *buffer);
 
 // Calendar form to seconds since 1970; utc = 1 for UTC, 0 for local time.

@@ -48,7 +48,7 @@ struct qel_workspace {
     std::vector<double> distances;
 };
 
-// The ny piece lengths of ray class c (stencil_table.h) along axis a. With
+// The ny piece lengths of ray_class (stencil_table.h) along axis. With
 // hx = half_dx, half the east-west spacing of the row, hy = half_dy and f the
 // class's fraction: hypot(hx f, hy) for x, hypot(hx, hy f) for y. Class
 // (1,0) holds half an axis step itself (x: half_dy in every row, y: half_dx),

@@ -40,7 +40,9 @@ inline bool qel_on_pole(double lat_deg, double pole_deg)
     return std::fabs(lat_deg - pole_deg) < qel_full_circle_tolerance_deg;
 }
 
-// Clears and fills geometry; returns 0, 2 (region order), 4 (node counts) or 3 (increments).
+// Clears and fills geometry; returns QEL_OK, QEL_ERR_REGION_ORDER (west not
+// below east or south not below north, NaN included), QEL_ERR_NODE_COUNT (nx
+// or ny not positive) or QEL_ERR_INCREMENT (a spacing not positive and finite).
 int qel_init_geometry(qel_grid_geometry *geometry, const qel_region *region,
                       const qel_grid_header *header, int gridline);
 

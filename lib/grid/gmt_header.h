@@ -37,10 +37,10 @@ inline constexpr std::size_t qel_gmt_ints_bytes = 12;
 inline constexpr std::size_t qel_gmt_rest_bytes = 880;
 inline constexpr std::size_t qel_gmt_header_bytes = qel_gmt_ints_bytes + qel_gmt_rest_bytes;
 
-// Both blocks, whole; 0 or 21 (short read).
+// Both blocks, whole; QEL_OK or QEL_ERR_READ_HEADER (a short read).
 int qel_read_gmt_header(std::istream &in, qel_gmt_header *header);
 
-// Both blocks, flushed so that a failing device shows here; 0 or 22.
+// Both blocks, flushed so that a failing device shows here; QEL_OK or QEL_ERR_WRITE_HEADER.
 int qel_write_gmt_header(std::ostream &out, const qel_gmt_header &header);
 
 // Reverses the bytes of the three ints and the ten doubles; the texts stay.

@@ -158,7 +158,7 @@ void convert_short_row(const row_plan &plan, const uint16_t *row, bool reversed,
             bits = qel_reverse_16(bits);
         const int16_t v = static_cast<int16_t>(bits);
         if (v == 32767 || v == -32768)
-            std::memcpy(&out[k], &qel_missing_bits, sizeof qel_missing_bits);
+            out[k] = qel_missing;
         else if (in_tens)
             out[k] = static_cast<float>(v) / static_cast<float>(tens_per_hour);
         else
