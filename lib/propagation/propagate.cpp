@@ -239,6 +239,12 @@ float run_front(qel_workspace &ws, qel_huge_vector<float> &node_state, int32_t o
             prefetch(&node_state[p + dy * padded_nx - reach]);
             prefetch(&node_state[p + dy * padded_nx + reach]);
         }
+        // The grid around the node that comes next: its scan will want it.
+        if (const int32_t q = queue.peek(); q >= 0)
+            for (int dy = -reach; dy <= reach; ++dy) {
+                prefetch(&grid[q + dy * padded_nx - reach]);
+                prefetch(&grid[q + dy * padded_nx + reach]);
+            }
         const uint64_t open = scan.open_directions(g);
         if constexpr (Threaded)
             ready_s = workers->take(p, &ready);
