@@ -194,6 +194,8 @@ def main():
     p("")
     p("Made by `bench/run`%s on %s." % (" --quick" if m.get("quick") == "1" else "", m.get("date", "?")))
     p("")
+    p("Finer grids (to 30 arc-seconds) and threads: `bench/run --scale`, in [scale.md](scale.md) with the plot [scale-cost.png](scale-cost.png).")
+    p("")
     p("| machine | |")
     p("|---|---|")
     p("| CPU | %s |" % m.get("cpu", "?"))

@@ -2,11 +2,14 @@
 // order: load, compute and write the travel-time grid (or load one written
 // earlier), then the arrival times at the stations.
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string>
 #include <new>
 #include <vector>
 
 #include "client_error.h"
+#include "frame/thread_count.h"
 #include "options.h"
 #include "qel.h"
 #include "usage.h"
@@ -41,6 +44,16 @@ void check_settings(const qel_run_settings &settings)
                                   "not give stations via -A!\n"};
 }
 
+// QEL_THREADS, when set, must be a thread count; refused before any work.
+void check_thread_count()
+{
+    const char *text = std::getenv("QEL_THREADS");
+    int count = 0;
+    if (text != nullptr && !qel_parse_thread_count(text, &count))
+        throw qel_client_error{1, "qel_client: QEL_THREADS must be a positive integer, not \"" +
+                                      std::string(text) + "\"!\n"};
+}
+
 int run(int argc, char **argv)
 {
     qel_run_settings settings;
@@ -56,6 +69,7 @@ int run(int argc, char **argv)
         return 1;
     }
     check_settings(settings);
+    check_thread_count();
 
     const char *program = argv[0];
     const bool verbose = settings.verbose;

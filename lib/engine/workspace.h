@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frame/geometry.h"
+#include "frame/huge_pages.h"
 #include "qel.h"
 
 // Width of the margin around the caller's grid, in nodes: the largest stencil offset.
@@ -34,7 +35,7 @@ struct qel_workspace {
     std::vector<int32_t> source_nodes;  // positions in grid
     int source_count = 0;
     // Depths (m), then negative slowness (s/m), then travel times (h); NaN for land.
-    std::vector<float> grid;
+    qel_huge_vector<float> grid;
     double search_depth = 0;   // metres
     double search_radius = 0;  // degrees
     std::vector<double> source_depth;  // metres at each epicentre's final node

@@ -50,6 +50,10 @@ public:
         return false;
     }
 
+    // The node of the entry that comes out next if it is at hand (it may be
+    // outdated), else -1: a hint for prefetching, nothing more.
+    int32_t peek() const { return next_ < buckets_[0].size() ? buckets_[0][next_].node_index : -1; }
+
     bool empty() const
     {
         return next_ == buckets_[0].size() && (occupied_[0] >> 1) == 0 && occupied_[1] == 0 &&

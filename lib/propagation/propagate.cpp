@@ -1,17 +1,22 @@
 #include "propagation/propagate.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <new>
-#include <stdexcept>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
-#include "propagation/rays.h"
+#include "frame/huge_pages.h"
+#include "frame/numbers.h"
+#include "frame/thread_count.h"
 #include "propagation/front_queue.h"
+#include "propagation/ray_workers.h"
+#include "propagation/rays.h"
+#include "propagation/scan_plan.h"
 
 namespace {
 
@@ -19,6 +24,9 @@ namespace {
 constexpr float state_far = 1e33f;       // ocean, not reached yet
 constexpr float state_final = 1e34f;     // taken from the queue
 constexpr float state_excluded = 1e35f;  // margin, land, duplicate column
+
+// More threads than this are not started.
+constexpr int max_threads = 1024;
 
 constexpr double hours_per_second = 0.0002777777777777778;
 constexpr double two_pi = 6.283185307179586;
@@ -62,6 +70,16 @@ void print_closing_lines(const progress_meter &progress, bool no_bias, double no
                  static_cast<int>(minutes), static_cast<int>(seconds));
 }
 
+// The grid takes node's time; atomically while workers read it.
+template <bool Shared>
+inline void store_time(float *at, float t_s)
+{
+    if constexpr (Shared)
+        std::atomic_ref<float>(*at).store(to_hours(t_s), std::memory_order_relaxed);
+    else
+        *at = to_hours(t_s);
+}
+
 // A hint to the cache; no effect on any result.
 inline void prefetch(const float *at)
 {
@@ -71,54 +89,6 @@ inline void prefetch(const float *at)
     (void)at;
 #endif
 }
-
-template <qel_ray_class C>
-using class_constant = std::integral_constant<qel_ray_class, C>;
-
-// The blocked-set scan, turned around: for each stencil entry that some ray
-// reads, the directions that read it. A blocked entry closes all of them.
-class scan_plan {
-public:
-    scan_plan(int nodes, int extent, const int *stencil_offset, const uint32_t *mask_lo,
-              const uint32_t *mask_mid, const uint32_t *mask_hi)
-    {
-        all_ = nodes >= 64 ? ~uint64_t{0} : (uint64_t{1} << nodes) - 1;
-        // The three ranges of the scan; entries beyond them count as open.
-        const int ends[3][2] = {{0, std::min(nodes, 32)},
-                                {32, std::min(nodes, 64)},
-                                {64, std::clamp(extent, 64, 92)}};
-        for (const auto &range : ends) {
-            for (int e = range[0]; e < range[1]; ++e) {
-                const uint32_t *mask = e < 32 ? mask_lo : e < 64 ? mask_mid : mask_hi;
-                const uint32_t bit = uint32_t{1} << (e % 32);
-                uint64_t readers = 0;
-                for (int d = 0; d < nodes; ++d)
-                    if (mask[d] & bit)
-                        readers |= uint64_t{1} << d;
-                if (readers != 0) {
-                    offset_[count_] = stencil_offset[e];
-                    readers_[count_] = readers;
-                    ++count_;
-                }
-            }
-        }
-    }
-
-    // The directions whose rays read only slowness (negative values) around g.
-    uint64_t open_directions(const float *g) const
-    {
-        uint64_t closed = 0;
-        for (int k = 0; k < count_; ++k)
-            closed |= readers_[k] & (uint64_t{0} - static_cast<uint64_t>(!(g[offset_[k]] < 0.0f)));
-        return all_ & ~closed;
-    }
-
-private:
-    int count_ = 0;
-    int32_t offset_[92] = {};
-    uint64_t readers_[92] = {};
-    uint64_t all_ = 0;
-};
 
 // The target of step (dx, dy) from interior (row, col) of a periodic grid:
 // across the seam, and across a pole half a turn round.
@@ -141,28 +111,14 @@ inline int32_t wrapped_target(const qel_grid_geometry &geo, int period, int half
     return (to_row + qel_margin) * padded_nx + to_col + qel_margin;
 }
 
-int propagate(qel_workspace &ws, const int *stencil_dx, const int *stencil_dy,
-              const int *stencil_offset, const uint32_t *path_mask_lo,
-              const uint32_t *path_mask_mid, const uint32_t *path_mask_hi)
+// Marking: everything but interior ocean nodes is excluded for good, the rest
+// is far. Returns the number of ocean nodes.
+int32_t mark_nodes(const qel_workspace &ws, float *node_state)
 {
-    // Positions into the grid are 32-bit; a larger grid cannot be addressed.
-    if (ws.padded_count > INT32_MAX)
-        return QEL_ERR_MEMORY;
-    std::vector<float> node_state(static_cast<std::size_t>(ws.padded_count));
-    float *grid = ws.grid.data();
-
-    const qel_grid_geometry &geo = ws.geometry;
+    const float *grid = ws.grid.data();
     const int32_t padded_nx = static_cast<int32_t>(ws.padded_nx);
     const int32_t padded_ny = static_cast<int32_t>(ws.padded_ny);
-    const int nx = geo.nx;
-    const int ny = geo.ny;
-    const bool periodic = geo.periodic != 0;
-    const bool duplicate_column = periodic && geo.node_offset == 0;
-    const int period = geo.node_offset ? nx : nx - 1;
-    const int half_turn = nx / 2;
-    const int nodes = std::min(ws.nodes, qel_max_directions);
-
-    // Marking: everything but interior ocean nodes is excluded for good.
+    const bool duplicate_column = ws.geometry.periodic != 0 && ws.geometry.node_offset == 0;
     int32_t ocean_total = static_cast<int32_t>(ws.padded_count);
     for (int32_t row = 0; row < padded_ny; ++row) {
         const bool margin_row = row < qel_margin || row >= padded_ny - qel_margin;
@@ -177,7 +133,27 @@ int propagate(qel_workspace &ws, const int *stencil_dx, const int *stencil_dy,
             }
         }
     }
-    progress_meter progress{ws.verbose != 0, 100.0 / ocean_total};
+    return ocean_total;
+}
+
+// Running the front: from the sources, every node taken in order of its
+// travel time has its time (hours) written into the grid in place of its
+// slowness. Returns the last time taken (seconds). Threaded: with `threads` - 1
+// workers computing ray times ahead (ray_workers.h); the same results.
+template <bool Threaded>
+float run_front(qel_workspace &ws, qel_huge_vector<float> &node_state, int32_t ocean_total,
+                progress_meter &progress, const int *stencil_dx, const int *stencil_dy,
+                const int *stencil_offset, const uint32_t *path_mask_lo,
+                const uint32_t *path_mask_mid, const uint32_t *path_mask_hi, int threads)
+{
+    float *grid = ws.grid.data();
+    const qel_grid_geometry &geo = ws.geometry;
+    const int32_t padded_nx = static_cast<int32_t>(ws.padded_nx);
+    const int ny = geo.ny;
+    const bool periodic = geo.periodic != 0;
+    const int period = geo.node_offset ? geo.nx : geo.nx - 1;
+    const int half_turn = geo.nx / 2;
+    const int nodes = std::min(ws.nodes, qel_max_directions);
 
     qel_front_queue queue;
     for (int k = 0; k < ws.source_count; ++k) {
@@ -190,8 +166,17 @@ int propagate(qel_workspace &ws, const int *stencil_dx, const int *stencil_dy,
 
     qel_ray_plan plan;
     qel_init_ray_plan(&plan, ws, stencil_offset);
-    const scan_plan scan(nodes, ws.stencil_extent, stencil_offset, path_mask_lo, path_mask_mid,
-                         path_mask_hi);
+    const qel_scan_plan scan(nodes, ws.stencil_extent, stencil_offset, path_mask_lo,
+                             path_mask_mid, path_mask_hi);
+    // Single-threaded, nothing of the workers is there.
+    std::conditional_t<Threaded, std::optional<qel_ray_workers>, std::nullptr_t> workers{};
+    if constexpr (Threaded)
+        workers.emplace(std::min(threads, max_threads) - 1, ws, plan, scan, nodes);
+    else
+        (void)threads;
+    // Ray times of the node being taken that a worker computed, and their directions.
+    const float *ready_s = nullptr;
+    uint64_t ready = 0;
 
     // Rows and columns a step can go.
     const int reach = nodes <= 8 ? 1 : nodes <= 16 ? 2 : nodes <= 32 ? 3 : nodes <= 48 ? 4 : 5;
@@ -216,10 +201,16 @@ int propagate(qel_workspace &ws, const int *stencil_dx, const int *stencil_dy,
             const float state = node_state[target];
             if (state > state_far)
                 continue;  // final or excluded
-            const float ray_s =
-                qel_class_ray_time<C>(g, plan.point_offset[d], qel_ray_factor(plan, d, row));
+            float ray_s;
+            if (Threaded && (ready >> d & 1) != 0)
+                ray_s = ready_s[d];
+            else
+                ray_s = qel_class_ray_time<C>(g, plan.point_offset[d], qel_ray_factor(plan, d, row));
             const float candidate_s = key_s - ray_s;
             if (state == state_far || state > candidate_s) {
+                if constexpr (Threaded)
+                    if (state == state_far)
+                        workers->offer(target);
                 queue.push(candidate_s, target);
                 node_state[target] = candidate_s;
             }
@@ -229,53 +220,72 @@ int propagate(qel_workspace &ws, const int *stencil_dx, const int *stencil_dy,
     if (!queue.pop_current(node_state.data(), &key_s, &p)) {
         std::fprintf(stderr, "\nqelAPI: Warning: %d Landlocked nodes not reached\n",
                      ocean_total - taken);
-    } else {
-        node_state[p] = state_final;
-        taken = 1;
-        for (;;) {
-            row = p / padded_nx - qel_margin;
-            col = periodic ? p % padded_nx - qel_margin : 0;
-            // Only within five columns of the seam or five rows of the edges
-            // (poles) may a step wrap; elsewhere its target is the plain offset.
-            wraps = periodic && (col < 5 || col >= period - 5 || row < 5 || row >= ny - 5);
-            g = grid + p;
-            // The targets' states are wanted right after the scan: start their
-            // loads now, so that they arrive while the scan waits for the grid.
+        return key_s;
+    }
+    node_state[p] = state_final;
+    taken = 1;
+    for (;;) {
+        row = p / padded_nx - qel_margin;
+        col = periodic ? p % padded_nx - qel_margin : 0;
+        // Only within five columns of the seam or five rows of the edges
+        // (poles) may a step wrap; elsewhere its target is the plain offset.
+        wraps = periodic && (col < 5 || col >= period - 5 || row < 5 || row >= ny - 5);
+        g = grid + p;
+        if constexpr (Threaded)
+            workers->prepare(p);
+        // The targets' states are wanted right after the scan: start their
+        // loads now, so that they arrive while the scan waits for the grid.
+        for (int dy = -reach; dy <= reach; ++dy) {
+            prefetch(&node_state[p + dy * padded_nx - reach]);
+            prefetch(&node_state[p + dy * padded_nx + reach]);
+        }
+        // The grid around the node that comes next: its scan will want it.
+        if (const int32_t q = queue.peek(); q >= 0)
             for (int dy = -reach; dy <= reach; ++dy) {
-                prefetch(&node_state[p + dy * padded_nx - reach]);
-                prefetch(&node_state[p + dy * padded_nx + reach]);
+                prefetch(&grid[q + dy * padded_nx - reach]);
+                prefetch(&grid[q + dy * padded_nx + reach]);
             }
-            const uint64_t open = scan.open_directions(g);
-            // Classes in stencil order; a class of eight holds directions 8c - 8 to 8c - 1.
-            relax_class(class_constant<qel_c10>{}, open & 0xF);
-            relax_class(class_constant<qel_c11>{}, open & 0xF0);
-            relax_class(class_constant<qel_c21>{}, open & (UINT64_C(0xFF) << 8));
-            relax_class(class_constant<qel_c31>{}, open & (UINT64_C(0xFF) << 16));
-            relax_class(class_constant<qel_c32>{}, open & (UINT64_C(0xFF) << 24));
-            relax_class(class_constant<qel_c41>{}, open & (UINT64_C(0xFF) << 32));
-            relax_class(class_constant<qel_c43>{}, open & (UINT64_C(0xFF) << 40));
-            relax_class(class_constant<qel_c51>{}, open & (UINT64_C(0xFF) << 48));
-            relax_class(class_constant<qel_c52>{}, open & (UINT64_C(0xFF) << 56));
-            // Only now: the ray integrals above read p's slowness.
-            grid[p] = to_hours(key_s);
+        const uint64_t open = scan.open_directions(g);
+        if constexpr (Threaded)
+            ready_s = workers->take(p, &ready);
+        qel_for_each_class(open, relax_class);
+        // Only now: the ray integrals above read p's slowness.
+        store_time<Threaded>(grid + p, key_s);
+        if constexpr (Threaded) {
+            workers->finish();
+            workers->publish();
+        }
 
-            if (!queue.pop_current(node_state.data(), &key_s, &p)) {
-                std::fprintf(stderr, "\nqelAPI: Warning: %d Landlocked nodes not reached\n",
-                             ocean_total - taken);
-                break;
-            }
-            node_state[p] = state_final;
-            ++taken;
-            progress.update(taken);
-            if (taken == ocean_total) {
-                grid[p] = to_hours(key_s);
-                break;
-            }
+        if (!queue.pop_current(node_state.data(), &key_s, &p)) {
+            std::fprintf(stderr, "\nqelAPI: Warning: %d Landlocked nodes not reached\n",
+                         ocean_total - taken);
+            break;
+        }
+        node_state[p] = state_final;
+        ++taken;
+        progress.update(taken);
+        if (taken == ocean_total) {
+            store_time<Threaded>(grid + p, key_s);
+            break;
         }
     }
+    return key_s;
+}
+
+// Finishing: the duplicate column copied, unreached ocean missing, and the
+// times scaled by the stencil's normalisation unless asked not to.
+void finish_times(qel_workspace &ws, const progress_meter &progress, float last_key_s)
+{
+    float *grid = ws.grid.data();
+    const qel_grid_geometry &geo = ws.geometry;
+    const int32_t padded_nx = static_cast<int32_t>(ws.padded_nx);
+    const int32_t padded_ny = static_cast<int32_t>(ws.padded_ny);
+    const int nx = geo.nx;
+    const int ny = geo.ny;
+    const int nodes = std::min(ws.nodes, qel_max_directions);
 
     // The repeated last column of a gridline global grid carries the first one's times.
-    if (duplicate_column)
+    if (geo.periodic != 0 && geo.node_offset == 0)
         for (int32_t row = 0; row < padded_ny; ++row)
             grid[row * padded_nx + padded_nx - qel_margin - 1] = grid[row * padded_nx + qel_margin];
 
@@ -284,10 +294,9 @@ int propagate(qel_workspace &ws, const int *stencil_dx, const int *stencil_dy,
         std::sqrt(std::sin(theta) / theta);
     const bool no_bias = ws.no_bias != 0;
     if (progress.verbose)
-        print_closing_lines(progress, no_bias, norm_factor, key_s);
+        print_closing_lines(progress, no_bias, norm_factor, last_key_s);
 
     const float norm_single = static_cast<float>(norm_factor);
-    const float missing = std::bit_cast<float>(UINT32_C(0x7FFFFFFF));
     for (int r = 0; r < ny; ++r) {
         float *line = grid + (r + qel_margin) * padded_nx + qel_margin;
         for (int q = 0; q < nx; ++q) {
@@ -295,11 +304,33 @@ int propagate(qel_workspace &ws, const int *stencil_dx, const int *stencil_dy,
             if (std::isnan(v))
                 continue;
             if (v < 0.0f)
-                line[q] = missing;  // ocean that the front never reached
+                line[q] = qel_missing;  // ocean that the front never reached
             else if (!no_bias)
                 line[q] = v * norm_single;
         }
     }
+}
+
+
+int propagate(qel_workspace &ws, const int *stencil_dx, const int *stencil_dy,
+              const int *stencil_offset, const uint32_t *path_mask_lo,
+              const uint32_t *path_mask_mid, const uint32_t *path_mask_hi)
+{
+    // Positions into the grid are 32-bit; a larger grid cannot be addressed.
+    if (ws.padded_count > INT32_MAX)
+        return QEL_ERR_MEMORY;
+    qel_huge_vector<float> node_state(static_cast<std::size_t>(ws.padded_count));
+    const int32_t ocean_total = mark_nodes(ws, node_state.data());
+    progress_meter progress{ws.verbose != 0, 100.0 / ocean_total};
+    const int threads = qel_thread_count();
+    const float last_key_s =
+        threads > 1 ? run_front<true>(ws, node_state, ocean_total, progress, stencil_dx, stencil_dy,
+                                      stencil_offset, path_mask_lo, path_mask_mid, path_mask_hi,
+                                      threads)
+                    : run_front<false>(ws, node_state, ocean_total, progress, stencil_dx,
+                                       stencil_dy, stencil_offset, path_mask_lo, path_mask_mid,
+                                       path_mask_hi, 1);
+    finish_times(ws, progress, last_key_s);
     return QEL_OK;
 }
 
@@ -309,12 +340,6 @@ int qel_propagate(qel_workspace *workspace, const int *stencil_dx, const int *st
                   const int *stencil_offset, const uint32_t *path_mask_lo,
                   const uint32_t *path_mask_mid, const uint32_t *path_mask_hi)
 {
-    try {
-        return propagate(*workspace, stencil_dx, stencil_dy, stencil_offset, path_mask_lo,
-                         path_mask_mid, path_mask_hi);
-    } catch (const std::bad_alloc &) {
-        return QEL_ERR_MEMORY;
-    } catch (const std::length_error &) {
-        return QEL_ERR_MEMORY;
-    }
+    return propagate(*workspace, stencil_dx, stencil_dy, stencil_offset, path_mask_lo,
+                     path_mask_mid, path_mask_hi);
 }

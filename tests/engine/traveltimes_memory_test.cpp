@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "qel.h"
@@ -57,22 +58,29 @@ int run_with_allocations(std::vector<float> &grid, long allowed)
     return status;
 }
 
+// With threads, also the workers' tables and the threads themselves: a failure
+// while some workers run must stop them, not end the process.
 TEST(TravelTimesMemory, EveryFailedAllocationIsStatus12AndLeavesTheDepths)
 {
-    const std::vector<float> depths(side * side, -4000.0f);
-    std::vector<float> grid = depths;
-    ASSERT_EQ(run_with_allocations(grid, -1), 0);
-    // The working grid, epicentres, latitudes, distance tables, solver state,
-    // and the queue's buckets as the front grows.
-    const long needed = allocations_made;
-    ASSERT_GE(needed, 8);
+    for (const char *threads : {"1", "3"}) {
+        SCOPED_TRACE(std::string("QEL_THREADS=") + threads);
+        setenv("QEL_THREADS", threads, 1);
+        const std::vector<float> depths(side * side, -4000.0f);
+        std::vector<float> grid = depths;
+        ASSERT_EQ(run_with_allocations(grid, -1), 0);
+        // The working grid, epicentres, latitudes, distance tables, solver state,
+        // and the queue's buckets as the front grows.
+        const long needed = allocations_made;
+        ASSERT_GE(needed, 8);
 
-    for (long allowed = 0; allowed < needed; ++allowed) {
-        grid = depths;
-        EXPECT_EQ(run_with_allocations(grid, allowed), QEL_ERR_MEMORY)
-            << allowed << " allocations allowed";
-        EXPECT_EQ(std::memcmp(grid.data(), depths.data(), depths.size() * sizeof(float)), 0)
-            << allowed << " allocations allowed";
+        for (long allowed = 0; allowed < needed; ++allowed) {
+            grid = depths;
+            EXPECT_EQ(run_with_allocations(grid, allowed), QEL_ERR_MEMORY)
+                << allowed << " allocations allowed";
+            EXPECT_EQ(std::memcmp(grid.data(), depths.data(), depths.size() * sizeof(float)), 0)
+                << allowed << " allocations allowed";
+        }
+        unsetenv("QEL_THREADS");
     }
 }
 

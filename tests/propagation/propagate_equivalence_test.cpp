@@ -23,7 +23,7 @@ std::vector<float> plain_solve(const qel_workspace &ws)
 {
     constexpr float far = 1e33f, final = 1e34f, excluded = 1e35f;
     const qel_test::tables t(ws.padded_nx);
-    std::vector<float> grid = ws.grid;
+    std::vector<float> grid(ws.grid.begin(), ws.grid.end());
     const qel_grid_geometry &g = ws.geometry;
     const int pnx = static_cast<int>(ws.padded_nx), pny = static_cast<int>(ws.padded_ny);
     const int period = g.node_offset ? g.nx : g.nx - 1;

@@ -309,7 +309,7 @@ TEST(Propagate, GridBeyondThirtyTwoBitPositionsIsRefused)
     if (sizeof(std::intptr_t) < 8)
         GTEST_SKIP() << "a 32-bit build cannot describe such a grid";
     qel_workspace ws = make_workspace({{0, 0.3, 0, 0.1}, 0, {"~~~"}}, 8, {{0, 0}});
-    const std::vector<float> before = ws.grid;
+    const std::vector<float> before(ws.grid.begin(), ws.grid.end());
     ws.padded_count = std::intptr_t{1} << 31;
     const auto [status, err] = run_solver(ws);
     EXPECT_EQ(status, 12);
