@@ -3,6 +3,7 @@ message that names the file and the reason, the status that fits, and exit
 code 1 (31 for a variable beyond the memory limit); never a crash, a hang or
 an absurd allocation."""
 import os
+import shutil
 import subprocess
 import unittest
 
@@ -45,6 +46,13 @@ def junk(tmp):
     return "junk.grd"
 
 
+def plain_hdf5(tmp):
+    # An HDF5 file that netCDF did not write: a 2-D dataset without dimension scales.
+    shutil.copy(os.path.join(q.SOURCE, "tests", "data", "grid", "hdf5_dataset.h5"),
+                os.path.join(tmp, "plain.nc"))
+    return "plain.nc"
+
+
 def one_dimensional(tmp):
     cdl_file(os.path.join(tmp, "flat.nc"),
              "netcdf f { dimensions: x = 3 ; variables: double x(x) ; float depth(x) ; "
@@ -80,6 +88,7 @@ CASES = [
     ("a classic file cut short", truncated_classic, "", 24, "cut short"),
     ("a netCDF-4 file cut short", truncated_netcdf4, "", 21, "cannot be read as netCDF"),
     ("junk bytes", junk, "", 21, "cannot be read as netCDF"),
+    ("HDF5 that netCDF did not write", plain_hdf5, "", 23, "no coordinate variable"),
     ("only one-dimensional variables", one_dimensional, "", 23, "no two-dimensional variable"),
     ("no coordinate variables", no_coordinates, "", 23, "no coordinate variable"),
     ("uneven coordinates", uneven, "", 23, "not evenly spaced"),
