@@ -14,7 +14,7 @@ constexpr std::size_t max_slot_bytes = std::size_t{256} << 20;
 
 qel_ray_workers::qel_ray_workers(int workers, const qel_workspace &ws, const qel_ray_plan &plan,
                                  const qel_scan_plan &scan, int nodes)
-    : ws_(ws), plan_(plan), scan_(scan), nodes_(nodes)
+    : ws_(ws), plan_(plan), scan_(scan)
 {
     // Whole cache lines of ray times per slot.
     stride_ = (static_cast<std::size_t>(nodes) + 15) / 16 * 16;

@@ -146,7 +146,6 @@ private:
     const qel_workspace &ws_;
     const qel_ray_plan &plan_;
     const qel_scan_plan &scan_;
-    int nodes_;
     std::size_t stride_;   // floats per slot
     uint32_t ring_mask_;   // ring size - 1
 

@@ -117,19 +117,7 @@ void load(const std::string &path, const qel_region &asked, int type, bool with_
         QEL_FUZZ_CHECK(grid == nullptr && sources.lon == nullptr && sources.lat == nullptr);
     }
     if (status == QEL_OK) {
-        QEL_FUZZ_CHECK(header.nx >= 0 && header.ny >= 0 && header.row_stride == header.nx);
-        QEL_FUZZ_CHECK(gridline == 0 || gridline == 1);
-        const size_t count = static_cast<size_t>(header.nx) * static_cast<size_t>(header.ny);
-        QEL_FUZZ_CHECK((count == 0) == (grid == nullptr));
-        // Every value is read, so that a short array shows as an overflow.
-        uint32_t mix = 0;
-        for (size_t i = 0; i < count; ++i) {
-            uint32_t bits;
-            std::memcpy(&bits, &grid[i], sizeof bits);
-            mix ^= bits;
-        }
-        volatile uint32_t sink = mix;
-        (void)sink;
+        qel_fuzz_check_loaded(header, gridline, grid);
         if (with_sources) {
             QEL_FUZZ_CHECK(sources.lon != nullptr && sources.lat != nullptr);
             QEL_FUZZ_CHECK(sources.count == 0 || sources.count == 1);

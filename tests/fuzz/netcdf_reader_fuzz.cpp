@@ -148,18 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                         (flags & 2) ? &sources : nullptr, &grid);
     QEL_FUZZ_CHECK(known_status(status));
     if (status == QEL_OK) {
-        QEL_FUZZ_CHECK(header.nx >= 0 && header.ny >= 0 && header.row_stride == header.nx);
-        QEL_FUZZ_CHECK(gridline == 0 || gridline == 1);
-        const size_t count = static_cast<size_t>(header.nx) * static_cast<size_t>(header.ny);
-        QEL_FUZZ_CHECK((count == 0) == (grid == nullptr));
-        uint32_t mix = 0;
-        for (size_t i = 0; i < count; ++i) {
-            uint32_t bits;
-            std::memcpy(&bits, &grid[i], sizeof bits);
-            mix ^= bits;
-        }
-        volatile uint32_t sink = mix;
-        (void)sink;
+        qel_fuzz_check_loaded(header, gridline, grid);
     }
     qel_free(grid);
     qel_free(sources.lon);
