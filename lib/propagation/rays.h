@@ -42,6 +42,15 @@ constexpr qel_ray_class qel_class_of(int direction)
     return static_cast<qel_ray_class>(direction < 4 ? 0 : direction < 8 ? 1 : direction / 8 + 1);
 }
 
+// The weights of a class-C ray's slowness terms add up to 2a, a its major
+// step: the ray time is the step length (the factor times 2a) times the
+// weighted mean slowness. Bounds on the ray times rest on this.
+constexpr double qel_class_weight(qel_ray_class c)
+{
+    constexpr double weight[] = {2, 2, 4, 6, 6, 8, 8, 10, 10};
+    return weight[c];
+}
+
 // How the ray integrals read the grid: plainly by the thread that writes it,
 // atomically (relaxed) by the threads that read it while it is written.
 struct qel_plain_load {

@@ -46,6 +46,24 @@ public:
         return all_ & ~closed;
     }
 
+    // The directions whose rays read a node that its band takes before it.
+    // state points at the node's state, time_s is its time: while a band is
+    // worked, its nodes keep their times as states and every other state is
+    // at least the band's limit, so a state below time_s is a band node taken
+    // before, and for one equal to it earlier(offset) tells.
+    template <typename Earlier>
+    uint64_t closed_by_band(const float *state, float time_s, Earlier &&earlier) const
+    {
+        uint64_t closed = 0;
+        for (int k = 0; k < count_; ++k) {
+            const float s = state[offset_[k]];
+            closed |= readers_[k] & (uint64_t{0} - static_cast<uint64_t>(s < time_s));
+            if (s == time_s && earlier(offset_[k]))
+                closed |= readers_[k];
+        }
+        return closed;
+    }
+
 private:
     int count_ = 0;
     int32_t offset_[92] = {};

@@ -5,6 +5,7 @@
 // the sanitizer build also finds any allocation the failure leaves behind.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -14,16 +15,19 @@
 #include "qel.h"
 
 namespace {
-long allocations_allowed = -1;  // -1: no limit
-long allocations_made = 0;
+// Atomic: the solver's threads allocate too.
+std::atomic<long> allocations_allowed{-1};  // -1: no limit
+std::atomic<long> allocations_made{0};
 }  // namespace
 
 void *operator new(std::size_t size)
 {
-    if (allocations_allowed == 0)
-        throw std::bad_alloc();
-    if (allocations_allowed > 0)
-        --allocations_allowed;
+    for (long allowed = allocations_allowed.load(); allowed >= 0;) {
+        if (allowed == 0)
+            throw std::bad_alloc();
+        if (allocations_allowed.compare_exchange_weak(allowed, allowed - 1))
+            break;
+    }
     ++allocations_made;
     if (void *p = std::malloc(size ? size : 1))
         return p;

@@ -1,6 +1,7 @@
 // The solver against the plainest solver there is: the tree queue with
 // removal, every target through the seam and pole rules, every ray from
-// rays.h. Whole grids must agree to the bit, ties and wraps included.
+// rays.h. Whole grids must agree to the bit, ties and wraps included, and so
+// must the team's solver for every number of threads, progress lines too.
 #include "propagation/propagate.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -128,6 +130,9 @@ TEST(PropagateEquivalence, WholeGridsMatchThePlainSolver)
         {"regional, 8 directions", {100, 130, -10, 10}, 0, 30, 20, 8, 25, 1, 1, 18},
         {"regional, 64 directions, many sources", {100, 130, -10, 10}, 1, 31, 21, 64, 30, 3, 5,
          19},
+        {"global gridline, wide open sea, one slowness", {0, 360, -90, 90}, 1, 361, 181, 64, 0, 1,
+         3, 26},
+        {"global pixel, wide sea, 16 directions", {0, 360, -90, 90}, 0, 360, 180, 16, 5, 0, 2, 27},
     };
     // As many kinds as the cases ask for (up to four).
     const float kinds[] = {-0.005f, -0.0031f, -0.0123f, -0.0077f};
@@ -159,22 +164,32 @@ TEST(PropagateEquivalence, WholeGridsMatchThePlainSolver)
             if (chart.rows[r][q] == '~')
                 sources.push_back({r, q});
         }
-        qel_workspace ws = qel_test::make_workspace(chart, c.nodes, sources);
-        const std::vector<float> expected = plain_solve(ws);
-        const auto [status, err] = qel_test::run_solver(ws);
-        ASSERT_EQ(status, 0);
-        int reached = 0, differing = 0;
-        for (int r = 0; r < c.ny; ++r)
-            for (int q = 0; q < c.nx; ++q) {
-                const std::size_t at = static_cast<std::size_t>(qel_test::node_at(ws, r, q));
-                reached += ws.grid[at] > 0.0f;
-                if (std::bit_cast<uint32_t>(ws.grid[at]) != std::bit_cast<uint32_t>(expected[at]) &&
-                    differing++ < 5)
-                    ADD_FAILURE() << "row " << r << " column " << q << ": " << ws.grid[at]
-                                  << " instead of " << expected[at];
-            }
-        EXPECT_EQ(differing, 0);
-        EXPECT_GT(reached, c.nx * c.ny / 2);
+        const qel_workspace prepared = qel_test::make_workspace(chart, c.nodes, sources, 1);
+        const std::vector<float> expected = plain_solve(prepared);
+        std::string first_err;
+        for (const char *threads : {"1", "2", "3", "7"}) {
+            SCOPED_TRACE(std::string("QEL_THREADS=") + threads);
+            qel_workspace ws = prepared;
+            setenv("QEL_THREADS", threads, 1);
+            const auto [status, err] = qel_test::run_solver(ws);
+            unsetenv("QEL_THREADS");
+            ASSERT_EQ(status, 0);
+            if (first_err.empty())
+                first_err = err;
+            EXPECT_EQ(err, first_err);
+            int reached = 0, differing = 0;
+            for (int r = 0; r < c.ny; ++r)
+                for (int q = 0; q < c.nx; ++q) {
+                    const std::size_t at = static_cast<std::size_t>(qel_test::node_at(ws, r, q));
+                    reached += ws.grid[at] > 0.0f;
+                    if (std::bit_cast<uint32_t>(ws.grid[at]) != std::bit_cast<uint32_t>(expected[at]) &&
+                        differing++ < 5)
+                        ADD_FAILURE() << "row " << r << " column " << q << ": " << ws.grid[at]
+                                      << " instead of " << expected[at];
+                }
+            EXPECT_EQ(differing, 0);
+            EXPECT_GT(reached, c.nx * c.ny / 2);
+        }
     }
 }
 

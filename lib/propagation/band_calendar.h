@@ -1,0 +1,274 @@
+// One tile owner's tentative nodes, in buckets of a fixed span of time: a
+// band takes whole buckets below its limit and splits the one it ends in,
+// so that each entry is handled a few times at most, whatever the front's
+// size. Entries carry the order in which the single-threaded front would
+// have pushed them, which breaks ties between equal times.
+#ifndef QEL_PROPAGATION_BAND_CALENDAR_H
+#define QEL_PROPAGATION_BAND_CALENDAR_H
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <vector>
+
+// A push's place among equal times: sources first, in the order listed; then
+// the pushes of the n-th node taken (n from 0), in direction order.
+using qel_push_order = int64_t;
+
+inline qel_push_order qel_order_of_push(int64_t taken_index, int direction)
+{
+    return (taken_index + 1) * 64 + direction;
+}
+
+struct qel_band_entry {
+    float time_s;
+    int32_t node;
+    qel_push_order order;
+};
+
+// Earlier in take order: the smaller time, among equal times the earlier push.
+inline bool qel_band_before(const qel_band_entry &a, const qel_band_entry &b)
+{
+    const uint32_t ka = std::bit_cast<uint32_t>(a.time_s);
+    const uint32_t kb = std::bit_cast<uint32_t>(b.time_s);
+    return ka != kb ? ka < kb : a.order < b.order;
+}
+
+// Still the node's state: not outdated by a later improvement, nor taken.
+inline bool qel_band_current(const float *node_state, const qel_band_entry &e)
+{
+    return std::bit_cast<uint32_t>(node_state[e.node]) == std::bit_cast<uint32_t>(e.time_s);
+}
+
+// The ring holds the buckets of two aligned blocks, the one the earliest
+// entry is in and the next; later blocks wait in a map, a block at a time,
+// until the ring reaches them.
+class qel_band_calendar {
+public:
+    // Buckets of width_s seconds (positive).
+    explicit qel_band_calendar(double width_s)
+        : inv_width_(1.0 / width_s), slots_(ring), slot_reach_(ring, infinity)
+    {
+    }
+
+    // An entry, and the earliest time that a ray from it can give (reach_s).
+    void push(const qel_band_entry &e, float reach_s)
+    {
+        const int64_t b = bucket_of(e.time_s);
+        if (empty()) {
+            base_ = b;
+            top_ = b - 1;
+        } else if (b < base_) {
+            lower_base(b);
+        }
+        if (block_of(b) >= block_of(base_) + 2) {
+            later_block &block = later_[block_of(b)];
+            block.entries.push_back(e);
+            block.reach_s = std::min(block.reach_s, reach_s);
+            return;
+        }
+        const std::size_t s = slot(b);
+        slots_[s].push_back(e);
+        slot_reach_[s] = std::min(slot_reach_[s], reach_s);
+        top_ = std::max(top_, b);
+    }
+
+    // Moves every current entry below limit_s to `out` (in no order), drops
+    // the outdated ones it meets. reach_of(entry) gives an entry's reach again.
+    template <typename Reach>
+    void take_below(const float *node_state, float limit_s, std::vector<qel_band_entry> &out,
+                    Reach &&reach_of)
+    {
+        const int64_t last = bucket_of(limit_s);
+        for (;;) {
+            for (; base_ <= top_ && base_ <= last; advance(reach_of)) {
+                const std::size_t s = slot(base_);
+                std::vector<qel_band_entry> &bucket = slots_[s];
+                if (base_ < last) {
+                    for (const qel_band_entry &e : bucket)
+                        if (qel_band_current(node_state, e))
+                            out.push_back(e);
+                    release(bucket);
+                    slot_reach_[s] = infinity;
+                    continue;
+                }
+                // The bucket the limit falls in: split.
+                float reach = infinity;
+                std::size_t kept = 0;
+                for (const qel_band_entry &e : bucket) {
+                    if (!qel_band_current(node_state, e))
+                        continue;
+                    if (e.time_s < limit_s) {
+                        out.push_back(e);
+                    } else {
+                        bucket[kept++] = e;
+                        reach = std::min(reach, reach_of(e));
+                    }
+                }
+                bucket.resize(kept);
+                if (kept == 0)
+                    release(bucket);
+                slot_reach_[s] = reach;
+                if (kept != 0)
+                    return;
+            }
+            if (base_ <= top_ || later_.empty() || later_.begin()->first > block_of(last))
+                return;
+            jump(reach_of);
+        }
+    }
+
+    // The earliest current entry; false when none is left. Outdated entries
+    // met on the way are dropped, and its bucket's reach is made exact again
+    // (taken entries must not hold it down).
+    template <typename Reach>
+    bool head(const float *node_state, qel_band_entry *e, Reach &&reach_of)
+    {
+        for (;;) {
+            for (; base_ <= top_; advance(reach_of)) {
+                std::vector<qel_band_entry> &bucket = slots_[slot(base_)];
+                std::size_t kept = 0;
+                std::size_t best = 0;
+                float reach = infinity;
+                for (const qel_band_entry &x : bucket) {
+                    if (!qel_band_current(node_state, x))
+                        continue;
+                    reach = std::min(reach, reach_of(x));
+                    if (kept != 0 && !qel_band_before(x, bucket[best]))
+                        bucket[kept] = x;
+                    else
+                        bucket[best = kept] = x;
+                    ++kept;
+                }
+                bucket.resize(kept);
+                slot_reach_[slot(base_)] = reach;
+                if (kept != 0) {
+                    head_at_ = best;
+                    *e = bucket[best];
+                    return true;
+                }
+                release(bucket);
+            }
+            if (later_.empty())
+                return false;
+            jump(reach_of);
+        }
+    }
+
+    // Removes the entry head() found last.
+    void pop_head()
+    {
+        std::vector<qel_band_entry> &bucket = slots_[slot(base_)];
+        bucket[head_at_] = bucket.back();
+        bucket.pop_back();
+    }
+
+    // No time still to come from these entries is below this.
+    float reach() const
+    {
+        float r = infinity;
+        for (int64_t b = base_; b <= top_; ++b)
+            r = std::min(r, slot_reach_[slot(b)]);
+        for (const auto &[block, waiting] : later_)
+            r = std::min(r, waiting.reach_s);
+        return r;
+    }
+
+private:
+    static constexpr int block_shift = 10;
+    static constexpr int64_t ring = int64_t{2} << block_shift;
+    static constexpr float infinity = std::numeric_limits<float>::infinity();
+
+    int64_t bucket_of(float t_s) const
+    {
+        return static_cast<int64_t>(std::floor(static_cast<double>(t_s) * inv_width_));
+    }
+    static int64_t block_of(int64_t b) { return b >> block_shift; }
+    static std::size_t slot(int64_t b) { return static_cast<std::size_t>(b & (ring - 1)); }
+    bool empty() const { return base_ > top_ && later_.empty(); }
+
+    // Emptied; a large buffer goes back, or the ring would keep every
+    // bucket's largest size for good.
+    static void release(std::vector<qel_band_entry> &bucket)
+    {
+        if (bucket.capacity() > 128)
+            std::vector<qel_band_entry>().swap(bucket);
+        else
+            bucket.clear();
+    }
+
+    // The earliest bucket moves on; entering a new block brings the block
+    // after it into the ring.
+    template <typename Reach>
+    void advance(Reach &&reach_of)
+    {
+        const int64_t from = block_of(base_);
+        ++base_;
+        if (block_of(base_) != from)
+            bring(block_of(base_) + 1, reach_of);
+    }
+
+    // Later block `block` into the ring, if it waits; each bucket's reach
+    // from its own entries.
+    template <typename Reach>
+    void bring(int64_t block, Reach &&reach_of)
+    {
+        const auto at = later_.find(block);
+        if (at == later_.end())
+            return;
+        const std::vector<qel_band_entry> waiting = std::move(at->second.entries);
+        later_.erase(at);
+        for (const qel_band_entry &e : waiting) {
+            const int64_t b = bucket_of(e.time_s);
+            const std::size_t s = slot(b);
+            slots_[s].push_back(e);
+            slot_reach_[s] = std::min(slot_reach_[s], reach_of(e));
+            top_ = std::max(top_, b);
+        }
+    }
+
+    // The ring is empty: on to the earliest later block.
+    template <typename Reach>
+    void jump(Reach &&reach_of)
+    {
+        base_ = later_.begin()->first << block_shift;
+        top_ = base_ - 1;
+        bring(block_of(base_), reach_of);
+        bring(block_of(base_) + 1, reach_of);
+    }
+
+    // An entry before the ring: the ring starts at its block, and what no
+    // longer fits waits in the later blocks.
+    void lower_base(int64_t b)
+    {
+        const int64_t keep_below = (block_of(b) + 2) << block_shift;
+        for (; top_ >= keep_below; --top_) {
+            const std::size_t s = slot(top_);
+            if (slots_[s].empty())
+                continue;
+            later_block &block = later_[block_of(top_)];
+            block.entries.insert(block.entries.end(), slots_[s].begin(), slots_[s].end());
+            block.reach_s = std::min(block.reach_s, slot_reach_[s]);
+            release(slots_[s]);
+            slot_reach_[s] = infinity;
+        }
+        base_ = b;
+    }
+
+    double inv_width_;
+    int64_t base_ = 0;  // the earliest bucket that may hold entries
+    int64_t top_ = -1;  // the latest bucket in the ring that may
+    std::vector<std::vector<qel_band_entry>> slots_;
+    std::vector<float> slot_reach_;  // no more than the reach of any entry in the slot
+    struct later_block {
+        std::vector<qel_band_entry> entries;
+        float reach_s = infinity;  // no more than the reach of any of them
+    };
+    std::map<int64_t, later_block> later_;  // blocks beyond the ring
+    std::size_t head_at_ = 0;
+};
+
+#endif

@@ -1,0 +1,30 @@
+// The front run by a team of threads, band by band, with every bit as the
+// single-threaded front gives it.
+//
+// The single-threaded front takes one node at a time: the earliest time,
+// among equal times the earliest pushed. Here the main thread takes from the
+// queue, in that same order, every node whose time is below the limit that
+// front_bound.h promises: no node reached later can come before them, so they
+// are the next nodes of the take order, and their times are final. The team
+// then works the band's nodes side by side. Each node sees its band exactly as
+// it would be taken one at a time: a node taken earlier in the band reads as
+// taken (its state holds its place in the band) and the grid still holds the
+// slowness of the others, which is what they held at its turn. The members
+// only record candidates; the main thread then applies them in the band's
+// order, so that the queue gets the same pushes in the same order, and the
+// members write the band's times into the grid.
+#ifndef QEL_PROPAGATION_BAND_FRONT_H
+#define QEL_PROPAGATION_BAND_FRONT_H
+
+#include <cstdint>
+
+#include "engine/workspace.h"
+#include "propagation/front_state.h"
+
+// As the single-threaded front: returns the last time taken (seconds). node_state
+// is marked (far or excluded); `threads` at least 2.
+float qel_run_front_banded(qel_workspace &ws, float *node_state, int32_t ocean_total,
+                           qel_progress_meter &progress, const qel_front_stencil &stencil,
+                           int threads);
+
+#endif

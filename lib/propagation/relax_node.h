@@ -1,0 +1,66 @@
+// One node's turn: the ray times of its open directions, and the candidate
+// times they give its targets. Shared by the single-threaded front and the
+// team's bands, so that both compute every bit the same way.
+#ifndef QEL_PROPAGATION_RELAX_NODE_H
+#define QEL_PROPAGATION_RELAX_NODE_H
+
+#include <bit>
+#include <cstdint>
+
+#include "engine/workspace.h"
+#include "propagation/front_state.h"
+#include "propagation/rays.h"
+
+// Where a node sits in the padded grid, and the grid's wrapping rules.
+struct qel_front_frame {
+    const float *grid;
+    const qel_grid_geometry *geo;
+    int32_t padded_nx;
+    int ny;
+    int period;
+    int half_turn;
+    bool periodic;
+
+    qel_front_frame(const qel_workspace &ws)
+        : grid(ws.grid.data()), geo(&ws.geometry), padded_nx(static_cast<int32_t>(ws.padded_nx)),
+          ny(ws.geometry.ny), period(ws.geometry.node_offset ? ws.geometry.nx : ws.geometry.nx - 1),
+          half_turn(ws.geometry.nx / 2), periodic(ws.geometry.periodic != 0)
+    {
+    }
+};
+
+// Node p (padded position) with time key_s: for each direction of `open`, in
+// stencil order, whose target is neither taken nor excluded, sink(target,
+// state, candidate_s, d) when the candidate improves the target's state.
+// node_state is read afresh for every direction: the sink may write it.
+template <typename Sink>
+inline void qel_relax_node(const qel_front_frame &f, const qel_ray_plan &plan,
+                           const qel_front_stencil &stencil, const float *node_state, int32_t p,
+                           float key_s, uint64_t open, Sink &&sink)
+{
+    const int row = p / f.padded_nx - qel_margin;
+    const int col = f.periodic ? p % f.padded_nx - qel_margin : 0;
+    const bool wraps = qel_may_wrap(f.periodic, f.period, f.ny, row, col);
+    const float *g = f.grid + p;
+    qel_for_each_class(open, [&](auto ray_class, uint64_t directions) {
+        constexpr qel_ray_class C = decltype(ray_class)::value;
+        while (directions != 0) {
+            const int d = std::countr_zero(directions);
+            directions &= directions - 1;
+            const int32_t target =
+                wraps ? qel_wrapped_target(*f.geo, f.period, f.half_turn, f.padded_nx, row, col,
+                                           stencil.dx[d], stencil.dy[d])
+                      : p + stencil.offset[d];
+            const float state = node_state[target];
+            if (state > qel_state_far)
+                continue;  // taken or excluded
+            const float ray_s =
+                qel_class_ray_time<C>(g, plan.point_offset[d], qel_ray_factor(plan, d, row));
+            const float candidate_s = key_s - ray_s;
+            if (state == qel_state_far || state > candidate_s)
+                sink(target, state, candidate_s, d);
+        }
+    });
+}
+
+#endif
