@@ -110,6 +110,12 @@ def main():
     p("")
     p("qel's memory bound: 14 bytes per node + 64 MiB.")
     p("")
+    # Runs made by hand beside the suite say so in notes.md of the same directory.
+    notes = os.path.join(last, "notes.md")
+    if os.path.exists(notes):
+        with open(notes) as f:
+            p(f.read().strip())
+        p("")
 
     base = grids[0] if grids else None
     p("## Cost per ocean node against the %s grid" % SPACING.get(base, base))
@@ -136,7 +142,8 @@ def main():
         cells = []
         for t in curve:
             w = wall(g, "qel", "64", str(t))
-            cells.append("—" if w is None else "%.1f s (%.2f×)" % (w, one / w if one else 0))
+            cells.append("—" if w is None else
+                         "%.1f s (%.2f×)" % (w, one / w) if one else "%.1f s" % w)
         p("| %s | %s |" % (SPACING.get(g, g), " | ".join(cells)))
     p("")
     p("Speed-up against one thread in brackets.")

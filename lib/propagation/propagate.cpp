@@ -185,11 +185,12 @@ void finish_times(qel_workspace &ws, const qel_progress_meter &progress, float l
 
 
 // The team pays only where a band, about one front perimeter of nodes, gives
-// every member real work, and where members are many enough to outweigh
-// their meetings (measured: slower than one thread on the 5' grid, 1.6 to
-// 1.8 times faster on the 2' and 1' grids with 8 or more; see bench/scale.md).
+// every member real work, and where members are many enough to outweigh what
+// a band costs beyond one thread's work (measured on 15 cores, -N64: the 1'
+// grid 2.2 times faster with 15 threads, 1.2 with 8, slower with 4 or 2; the
+// 5' grid 1.3 times with 15; see bench/scale.md).
 constexpr int32_t team_ocean_nodes = 16000000;
-constexpr int team_processors = 4;
+constexpr int team_processors = 8;
 
 // QEL_THREADS as asked; by default the processors available, where the grid
 // is large enough for them.
