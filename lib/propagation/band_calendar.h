@@ -50,7 +50,8 @@ class qel_band_calendar {
 public:
     // Buckets of width_s seconds (positive).
     explicit qel_band_calendar(double width_s)
-        : inv_width_(1.0 / width_s), slots_(ring), slot_reach_(ring, infinity)
+        : inv_width_(1.0 / width_s), slots_(ring), slot_reach_(ring, infinity),
+          group_reach_(ring / group, infinity)
     {
     }
 
@@ -72,7 +73,7 @@ public:
         }
         const std::size_t s = slot(b);
         slots_[s].push_back(e);
-        slot_reach_[s] = std::min(slot_reach_[s], reach_s);
+        lower_reach(s, reach_s);
         top_ = std::max(top_, b);
     }
 
@@ -92,7 +93,7 @@ public:
                         if (qel_band_current(node_state, e))
                             out.push_back(e);
                     release(bucket);
-                    slot_reach_[s] = infinity;
+                    set_reach(s, infinity);
                     continue;
                 }
                 // The bucket the limit falls in: split.
@@ -111,7 +112,7 @@ public:
                 bucket.resize(kept);
                 if (kept == 0)
                     release(bucket);
-                slot_reach_[s] = reach;
+                set_reach(s, reach);
                 if (kept != 0)
                     return;
             }
@@ -144,7 +145,7 @@ public:
                     ++kept;
                 }
                 bucket.resize(kept);
-                slot_reach_[slot(base_)] = reach;
+                set_reach(slot(base_), reach);
                 if (kept != 0) {
                     head_at_ = best;
                     *e = bucket[best];
@@ -166,12 +167,13 @@ public:
         bucket.pop_back();
     }
 
-    // No time still to come from these entries is below this.
+    // No time still to come from these entries is below this. Slots outside
+    // the ring's span are empty and hold no reach, so every group counts.
     float reach() const
     {
         float r = infinity;
-        for (int64_t b = base_; b <= top_; ++b)
-            r = std::min(r, slot_reach_[slot(b)]);
+        for (const float g : group_reach_)
+            r = std::min(r, g);
         for (const auto &[block, waiting] : later_)
             r = std::min(r, waiting.reach_s);
         return r;
@@ -181,12 +183,33 @@ private:
     static constexpr int block_shift = 10;
     static constexpr int64_t ring = int64_t{2} << block_shift;
     static constexpr float infinity = std::numeric_limits<float>::infinity();
+    // Slots whose reaches are kept together, so that the reach of the whole
+    // ring is a short minimum, however far the front spreads in time.
+    static constexpr std::size_t group = 64;
 
     int64_t bucket_of(float t_s) const
     {
         return static_cast<int64_t>(std::floor(static_cast<double>(t_s) * inv_width_));
     }
     static int64_t block_of(int64_t b) { return b >> block_shift; }
+
+    // A slot's reach, and its group's with it: a group is no more than any
+    // of its slots, and exact again whenever a slot's reach rises.
+    void lower_reach(std::size_t s, float reach_s)
+    {
+        slot_reach_[s] = std::min(slot_reach_[s], reach_s);
+        float &g = group_reach_[s / group];
+        g = std::min(g, reach_s);
+    }
+    void set_reach(std::size_t s, float reach_s)
+    {
+        slot_reach_[s] = reach_s;
+        float g = infinity;
+        const std::size_t first = s / group * group;
+        for (std::size_t k = first; k < first + group; ++k)
+            g = std::min(g, slot_reach_[k]);
+        group_reach_[s / group] = g;
+    }
     static std::size_t slot(int64_t b) { return static_cast<std::size_t>(b & (ring - 1)); }
     bool empty() const { return base_ > top_ && later_.empty(); }
 
@@ -225,7 +248,7 @@ private:
             const int64_t b = bucket_of(e.time_s);
             const std::size_t s = slot(b);
             slots_[s].push_back(e);
-            slot_reach_[s] = std::min(slot_reach_[s], reach_of(e));
+            lower_reach(s, reach_of(e));
             top_ = std::max(top_, b);
         }
     }
@@ -253,7 +276,7 @@ private:
             block.entries.insert(block.entries.end(), slots_[s].begin(), slots_[s].end());
             block.reach_s = std::min(block.reach_s, slot_reach_[s]);
             release(slots_[s]);
-            slot_reach_[s] = infinity;
+            set_reach(s, infinity);
         }
         base_ = b;
     }
@@ -263,6 +286,7 @@ private:
     int64_t top_ = -1;  // the latest bucket in the ring that may
     std::vector<std::vector<qel_band_entry>> slots_;
     std::vector<float> slot_reach_;  // no more than the reach of any entry in the slot
+    std::vector<float> group_reach_;  // the least of its slots' reaches
     struct later_block {
         std::vector<qel_band_entry> entries;
         float reach_s = infinity;  // no more than the reach of any of them
