@@ -4,6 +4,7 @@
 
 #include "engine/engine.h"
 #include "frame/numbers.h"
+#include "frame/parallel_rows.h"
 
 namespace {
 
@@ -46,24 +47,28 @@ int qel_calc_slowness(const qel_grid_geometry *geometry, float *grid, double sca
     const double z0 = min_depth;
     const double q = blend ? 0.25 / z0 : 0.0;
 
-    const std::intptr_t padded_nx = std::intptr_t{g.nx} + 2 * qel_margin;
-    float *node = grid;
-    for (const double lat_deg : lat) {
-        const double gravity = normal_gravity(lat_deg);
-        for (std::intptr_t k = 0; k < padded_nx; ++k, ++node) {
-            const double v = *node;
-            if (v >= 0) {
-                *node = qel_missing;
-                continue;
+    const std::int64_t padded_nx = std::int64_t{g.nx} + 2 * qel_margin;
+    const auto rows = static_cast<std::int64_t>(lat.size());
+    qel_parallel_rows(rows, qel_sweep_threads(rows * padded_nx), [&](std::int64_t first,
+                                                                     std::int64_t end) {
+        for (std::int64_t r = first; r < end; ++r) {
+            const double gravity = normal_gravity(lat[static_cast<std::size_t>(r)]);
+            float *node = grid + r * padded_nx;
+            for (std::int64_t k = 0; k < padded_nx; ++k, ++node) {
+                const double v = *node;
+                if (v >= 0) {
+                    *node = qel_missing;
+                    continue;
+                }
+                // A NaN depth falls through both tests and comes out NaN.
+                double h;
+                if (!blend || v < 2 * z0)
+                    h = -v;
+                else
+                    h = -(v * q * v + z0);
+                *node = static_cast<float>(scale / std::sqrt(gravity * h));
             }
-            // A NaN depth falls through both tests and comes out NaN.
-            double h;
-            if (!blend || v < 2 * z0)
-                h = -v;
-            else
-                h = -(v * q * v + z0);
-            *node = static_cast<float>(scale / std::sqrt(gravity * h));
         }
-    }
+    });
     return QEL_OK;
 }

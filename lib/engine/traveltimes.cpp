@@ -7,6 +7,7 @@
 #include "engine/engine.h"
 #include "frame/allocation_guard.h"
 #include "frame/numbers.h"
+#include "frame/parallel_rows.h"
 #include "propagation/propagate.h"
 #include "propagation/rays.h"
 
@@ -122,11 +123,15 @@ int qel_run_engine(qel_workspace *workspace)
 int qel_copy_result(const qel_workspace *workspace, float *grid)
 {
     const qel_workspace &ws = *workspace;
-    for (int i = 0; i < ws.ny; ++i) {
-        const float *row = ws.grid.data() + (i + qel_margin) * ws.padded_nx + qel_margin;
-        std::memcpy(grid + static_cast<std::int64_t>(i) * ws.row_stride, row,
-                    static_cast<std::size_t>(ws.nx) * sizeof(float));
-    }
+    qel_parallel_rows(ws.ny, qel_sweep_threads(ws.padded_count),
+                      [&](std::int64_t first, std::int64_t end) {
+                          for (std::int64_t i = first; i < end; ++i) {
+                              const float *row =
+                                  ws.grid.data() + (i + qel_margin) * ws.padded_nx + qel_margin;
+                              std::memcpy(grid + i * ws.row_stride, row,
+                                          static_cast<std::size_t>(ws.nx) * sizeof(float));
+                          }
+                      });
     return QEL_OK;
 }
 

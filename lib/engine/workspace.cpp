@@ -1,10 +1,12 @@
 #include "engine/workspace.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
 #include "frame/numbers.h"
+#include "frame/parallel_rows.h"
 
 namespace {
 
@@ -88,14 +90,24 @@ int qel_setup_workspace(qel_workspace *workspace, const qel_region *region,
     ws.ny = header->ny;
     ws.row_stride = header->row_stride;
 
-    ws.grid.assign(static_cast<std::size_t>(padded_count), qel_missing);
-
+    // Every padded row written once, by the sweep's threads: the caller's
+    // values, missing all round them.
+    ws.grid.clear();
+    ws.grid.resize(static_cast<std::size_t>(padded_count));
     const std::int64_t row_stride = ws.row_stride;
-    for (int i = 0; i < ws.ny; ++i) {
-        float *row = ws.grid.data() + (i + qel_margin) * ws.padded_nx + qel_margin;
-        for (int j = 0; j < ws.nx; ++j)
-            copy_value(row + j, grid + source_index(layout, i, j, ws.ny, row_stride));
-    }
+    qel_parallel_rows(padded_ny, qel_sweep_threads(padded_count),
+                      [&](std::int64_t first, std::int64_t end) {
+                          for (std::int64_t r = first; r < end; ++r) {
+                              float *line = ws.grid.data() + r * padded_nx;
+                              std::fill(line, line + padded_nx, qel_missing);
+                              const int i = static_cast<int>(r - qel_margin);
+                              if (i < 0 || i >= ws.ny)
+                                  continue;
+                              for (int j = 0; j < ws.nx; ++j)
+                                  copy_value(line + qel_margin + j,
+                                             grid + source_index(layout, i, j, ws.ny, row_stride));
+                          }
+                      });
 
     if (qel_spans_full_circle(g.west, g.east)) {
         g.periodic = 1;

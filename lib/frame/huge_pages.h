@@ -30,6 +30,14 @@ struct qel_huge_allocator {
         return static_cast<T *>(qel_huge_allocate(n * sizeof(T)));
     }
     void deallocate(T *at, std::size_t n) noexcept { qel_huge_release(at, n * sizeof(T)); }
+    // An element made without a value is left unwritten, not cleared: each
+    // array is filled whole before it is read, by the sweeps that share out
+    // the first touch of its pages (frame/parallel_rows.h).
+    template <typename U>
+    void construct(U *at) noexcept
+    {
+        ::new (static_cast<void *>(at)) U;
+    }
     friend bool operator==(const qel_huge_allocator &, const qel_huge_allocator &) { return true; }
 };
 

@@ -1,12 +1,14 @@
 #include "propagation/propagate.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 
 #include "frame/huge_pages.h"
 #include "frame/numbers.h"
+#include "frame/parallel_rows.h"
 #include "frame/thread_count.h"
 #include "propagation/band_front.h"
 #include "propagation/front_queue.h"
@@ -46,28 +48,33 @@ inline void prefetch(const float *at)
 }
 
 // Marking: everything but interior ocean nodes is excluded for good, the rest
-// is far. Returns the number of ocean nodes.
-int32_t mark_nodes(const qel_workspace &ws, float *node_state)
+// is far; every node of the state is written. Returns the number of ocean nodes.
+int32_t mark_nodes(const qel_workspace &ws, float *node_state, int threads)
 {
     const float *grid = ws.grid.data();
     const int32_t padded_nx = static_cast<int32_t>(ws.padded_nx);
     const int32_t padded_ny = static_cast<int32_t>(ws.padded_ny);
     const bool duplicate_column = ws.geometry.periodic != 0 && ws.geometry.node_offset == 0;
-    int32_t ocean_total = static_cast<int32_t>(ws.padded_count);
-    for (int32_t row = 0; row < padded_ny; ++row) {
-        const bool margin_row = row < qel_margin || row >= padded_ny - qel_margin;
-        for (int32_t col = 0; col < padded_nx; ++col) {
-            const int32_t at = row * padded_nx + col;
-            if (margin_row || col < qel_margin || col >= padded_nx - qel_margin ||
-                (duplicate_column && col == padded_nx - qel_margin - 1) || std::isnan(grid[at])) {
-                node_state[at] = qel_state_excluded;
-                --ocean_total;
-            } else {
-                node_state[at] = qel_state_far;
+    std::atomic<int64_t> ocean_total{0};
+    qel_parallel_rows(padded_ny, threads, [&](int64_t first, int64_t end) {
+        int64_t ocean = 0;
+        for (auto row = static_cast<int32_t>(first); row < end; ++row) {
+            const bool margin_row = row < qel_margin || row >= padded_ny - qel_margin;
+            for (int32_t col = 0; col < padded_nx; ++col) {
+                const int32_t at = row * padded_nx + col;
+                if (margin_row || col < qel_margin || col >= padded_nx - qel_margin ||
+                    (duplicate_column && col == padded_nx - qel_margin - 1) ||
+                    std::isnan(grid[at])) {
+                    node_state[at] = qel_state_excluded;
+                } else {
+                    node_state[at] = qel_state_far;
+                    ++ocean;
+                }
             }
         }
-    }
-    return ocean_total;
+        ocean_total += ocean;
+    });
+    return static_cast<int32_t>(ocean_total.load());
 }
 
 // Running the front on one thread: from the sources, every node taken in
@@ -146,7 +153,8 @@ float run_front(qel_workspace &ws, float *node_state, int32_t ocean_total,
 
 // Finishing: the duplicate column copied, unreached ocean missing, and the
 // times scaled by the stencil's normalisation unless asked not to.
-void finish_times(qel_workspace &ws, const qel_progress_meter &progress, float last_key_s)
+void finish_times(qel_workspace &ws, const qel_progress_meter &progress, float last_key_s,
+                  int threads)
 {
     float *grid = ws.grid.data();
     const qel_grid_geometry &geo = ws.geometry;
@@ -169,18 +177,20 @@ void finish_times(qel_workspace &ws, const qel_progress_meter &progress, float l
         print_closing_lines(progress, no_bias, norm_factor, last_key_s);
 
     const float norm_single = static_cast<float>(norm_factor);
-    for (int r = 0; r < ny; ++r) {
-        float *line = grid + (r + qel_margin) * padded_nx + qel_margin;
-        for (int q = 0; q < nx; ++q) {
-            const float v = line[q];
-            if (std::isnan(v))
-                continue;
-            if (v < 0.0f)
-                line[q] = qel_missing;  // ocean that the front never reached
-            else if (!no_bias)
-                line[q] = v * norm_single;
+    qel_parallel_rows(ny, threads, [&](int64_t first, int64_t end) {
+        for (auto r = static_cast<int32_t>(first); r < end; ++r) {
+            float *line = grid + (r + qel_margin) * padded_nx + qel_margin;
+            for (int q = 0; q < nx; ++q) {
+                const float v = line[q];
+                if (std::isnan(v))
+                    continue;
+                if (v < 0.0f)
+                    line[q] = qel_missing;  // ocean that the front never reached
+                else if (!no_bias)
+                    line[q] = v * norm_single;
+            }
         }
-    }
+    });
 }
 
 
@@ -208,15 +218,17 @@ int propagate(qel_workspace &ws, const qel_front_stencil &stencil)
     // Positions into the grid are 32-bit; a larger grid cannot be addressed.
     if (ws.padded_count > INT32_MAX)
         return QEL_ERR_MEMORY;
+    // Left unwritten here: the marking's threads write it first.
     qel_huge_vector<float> node_state(static_cast<std::size_t>(ws.padded_count));
-    const int32_t ocean_total = mark_nodes(ws, node_state.data());
+    const int sweep = qel_sweep_threads(ws.padded_count);
+    const int32_t ocean_total = mark_nodes(ws, node_state.data(), sweep);
     qel_progress_meter progress{ws.verbose != 0, 100.0 / ocean_total};
     const int threads = solver_threads(ocean_total);
     const float last_key_s =
         threads > 1 ? qel_run_front_banded(ws, node_state.data(), ocean_total, progress, stencil,
                                            threads)
                     : run_front(ws, node_state.data(), ocean_total, progress, stencil);
-    finish_times(ws, progress, last_key_s);
+    finish_times(ws, progress, last_key_s, sweep);
     return QEL_OK;
 }
 

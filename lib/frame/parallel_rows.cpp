@@ -1,0 +1,57 @@
+#include "frame/parallel_rows.h"
+
+#include <algorithm>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "frame/thread_count.h"
+
+namespace {
+
+// Nodes below which one more thread does not pay for its start.
+constexpr int64_t nodes_per_thread = int64_t{1} << 18;
+
+}  // namespace
+
+void qel_parallel_rows(int64_t rows, int threads,
+                       const std::function<void(int64_t first, int64_t end)> &work)
+{
+    const int64_t runs = std::clamp<int64_t>(threads, 1, std::max<int64_t>(rows, 1));
+    if (runs == 1) {
+        work(0, rows);
+        return;
+    }
+    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(runs));
+    const auto run = [&](int64_t k) {
+        try {
+            work(rows * k / runs, rows * (k + 1) / runs);
+        } catch (...) {
+            failures[static_cast<std::size_t>(k)] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> helpers;
+    helpers.reserve(static_cast<std::size_t>(runs - 1));
+    int64_t started = 1;
+    try {
+        for (; started < runs; ++started)
+            helpers.emplace_back(run, started);
+    } catch (const std::system_error &) {
+        // No more threads: the caller works the rest.
+    }
+    run(0);
+    for (int64_t k = started; k < runs; ++k)
+        run(k);
+    for (std::thread &t : helpers)
+        t.join();
+    for (const std::exception_ptr &failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
+}
+
+int qel_sweep_threads(int64_t nodes)
+{
+    const int64_t most = std::max<int64_t>(1, nodes / nodes_per_thread);
+    return static_cast<int>(std::min<int64_t>(qel_thread_count(), most));
+}
