@@ -62,6 +62,7 @@ public:
         if (empty()) {
             base_ = b;
             top_ = b - 1;
+            base_sorted_ = false;
         } else if (b < base_) {
             lower_base(b);
         }
@@ -72,7 +73,11 @@ public:
             return;
         }
         const std::size_t s = slot(b);
-        slots_[s].push_back(e);
+        std::vector<qel_band_entry> &bucket = slots_[s];
+        if (b == base_ && base_sorted_)
+            bucket.insert(std::upper_bound(bucket.begin(), bucket.end(), e, taken_later), e);
+        else
+            bucket.push_back(e);
         lower_reach(s, reach_s);
         top_ = std::max(top_, b);
     }
@@ -84,6 +89,7 @@ public:
                     Reach &&reach_of)
     {
         const int64_t last = bucket_of(limit_s);
+        base_sorted_ = false;
         for (;;) {
             for (; base_ <= top_ && base_ <= last; advance(reach_of)) {
                 const std::size_t s = slot(base_);
@@ -163,8 +169,47 @@ public:
     void pop_head()
     {
         std::vector<qel_band_entry> &bucket = slots_[slot(base_)];
+        if (head_at_ + 1 != bucket.size())
+            base_sorted_ = false;
         bucket[head_at_] = bucket.back();
         bucket.pop_back();
+    }
+
+    // The earliest current entry, as head() finds it, removed when `take`;
+    // for a front taken one entry at a time. The earliest bucket is sorted
+    // once, latest first, and kept so, so that each entry costs a logarithm,
+    // not a pass over its bucket. The reach is not made exact again: it stays
+    // a bound, lower than need be, until head() or take_below().
+    template <typename Reach>
+    bool earliest(const float *node_state, qel_band_entry *e, bool take, Reach &&reach_of)
+    {
+        for (;;) {
+            for (; base_ <= top_; advance(reach_of)) {
+                const std::size_t s = slot(base_);
+                std::vector<qel_band_entry> &bucket = slots_[s];
+                if (!base_sorted_) {
+                    std::erase_if(bucket, [&](const qel_band_entry &x) {
+                        return !qel_band_current(node_state, x);
+                    });
+                    std::sort(bucket.begin(), bucket.end(), taken_later);
+                    base_sorted_ = true;
+                }
+                while (!bucket.empty() && !qel_band_current(node_state, bucket.back()))
+                    bucket.pop_back();
+                if (!bucket.empty()) {
+                    *e = bucket.back();
+                    head_at_ = bucket.size() - 1;
+                    if (take)
+                        bucket.pop_back();
+                    return true;
+                }
+                release(bucket);
+                set_reach(s, infinity);
+            }
+            if (later_.empty())
+                return false;
+            jump(reach_of);
+        }
     }
 
     // No time still to come from these entries is below this. Slots outside
@@ -192,6 +237,10 @@ private:
         return static_cast<int64_t>(std::floor(static_cast<double>(t_s) * inv_width_));
     }
     static int64_t block_of(int64_t b) { return b >> block_shift; }
+    static bool taken_later(const qel_band_entry &a, const qel_band_entry &b)
+    {
+        return qel_band_before(b, a);
+    }
 
     // A slot's reach, and its group's with it: a group is no more than any
     // of its slots, and exact again whenever a slot's reach rises.
@@ -230,6 +279,7 @@ private:
     {
         const int64_t from = block_of(base_);
         ++base_;
+        base_sorted_ = false;
         if (block_of(base_) != from)
             bring(block_of(base_) + 1, reach_of);
     }
@@ -259,6 +309,7 @@ private:
     {
         base_ = later_.begin()->first << block_shift;
         top_ = base_ - 1;
+        base_sorted_ = false;
         bring(block_of(base_), reach_of);
         bring(block_of(base_) + 1, reach_of);
     }
@@ -279,6 +330,7 @@ private:
             set_reach(s, infinity);
         }
         base_ = b;
+        base_sorted_ = false;
     }
 
     double inv_width_;
@@ -293,6 +345,8 @@ private:
     };
     std::map<int64_t, later_block> later_;  // blocks beyond the ring
     std::size_t head_at_ = 0;
+    // The earliest bucket is in order, latest first (earliest() sorted it).
+    bool base_sorted_ = false;
 };
 
 #endif

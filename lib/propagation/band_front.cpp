@@ -41,12 +41,23 @@ struct alignas(64) owner_state {
     bool has_head = false;
     entry head{};          // its earliest tentative node
     float reach_s = 0.0f;  // no time still to come from its nodes is below this
+    bool loose = false;    // reach_s may be lower than need be
 
     template <typename Reach>
     void refresh(const float *node_state, Reach &&reach_of)
     {
         has_head = calendar.head(node_state, &head, reach_of);
         reach_s = calendar.reach();
+        loose = false;
+    }
+
+    // After a node taken alone: the head again, the reach left as it is.
+    template <typename Reach>
+    void refresh_head(const float *node_state, Reach &&reach_of)
+    {
+        has_head = calendar.earliest(node_state, &head, false, reach_of);
+        reach_s = calendar.reach();
+        loose = true;
     }
 
     // A push lowers the head and the reach at once.
@@ -117,8 +128,7 @@ float qel_run_front_banded(qel_workspace &ws, float *node_state, int32_t ocean_t
     const auto take_one = [&](owner_state &first) {
         // The head may have come with a push: found again, to be removed.
         entry e;
-        first.calendar.head(node_state, &e, reach_of);
-        first.calendar.pop_head();
+        first.calendar.earliest(node_state, &e, true, reach_of);
         --first.tentative;
         const int32_t p = e.node;
         node_state[p] = qel_state_final;
@@ -138,7 +148,7 @@ float qel_run_front_banded(qel_workspace &ws, float *node_state, int32_t ocean_t
                            });
         }
         grid[p] = qel_to_hours(key_s);
-        first.refresh(node_state, reach_of);
+        first.refresh_head(node_state, reach_of);
     };
 
     // The team's band, in three steps.
@@ -257,6 +267,9 @@ float qel_run_front_banded(qel_workspace &ws, float *node_state, int32_t ocean_t
         owner_state *first = nullptr;
         float reach_s = infinity;
         for (owner_state &o : owners) {
+            // A band is tried: with every reach as high as it can be.
+            if (o.loose && alone <= 0)
+                o.refresh(node_state, reach_of);
             if (o.has_head && (first == nullptr || qel_band_before(o.head, first->head)))
                 first = &o;
             reach_s = std::min(reach_s, o.reach_s);

@@ -1,5 +1,6 @@
 // The team's bucketed front against a plain sorted reference: the same
-// earliest entry, the same entries below every limit, and a reach that is
+// earliest entry (searched for, or from the sorted earliest bucket while
+// pushes land in it), the same entries below every limit, and a reach that is
 // never above an entry's own; with buckets so narrow that the front spills
 // past the ring and comes back.
 #include "propagation/band_calendar.h"
@@ -53,12 +54,21 @@ TEST(BandCalendar, MatchesSortedReference)
                 ASSERT_FALSE(calendar.head(state.data(), &e, reach_of));
                 continue;
             }
-            if (step % 3 == 0) {
+            // Mostly one entry at a time, as the team takes a node alone, in
+            // runs that keep the earliest bucket sorted; now and then a search.
+            if (step % 8 != 0) {
                 qel_band_entry e;
-                ASSERT_TRUE(calendar.head(state.data(), &e, reach_of));
+                if (step % 8 == 1) {
+                    ASSERT_TRUE(calendar.head(state.data(), &e, reach_of));
+                    calendar.pop_head();
+                } else {
+                    qel_band_entry peek;
+                    ASSERT_TRUE(calendar.earliest(state.data(), &peek, false, reach_of));
+                    ASSERT_TRUE(calendar.earliest(state.data(), &e, true, reach_of));
+                    ASSERT_EQ(peek.order, e.order);
+                }
                 ASSERT_EQ(e.node, current.front().node);
                 ASSERT_EQ(e.order, current.front().order);
-                calendar.pop_head();
                 state[static_cast<std::size_t>(e.node)] = 1e34f;
                 now = e.time_s;
                 current.erase(current.begin());
