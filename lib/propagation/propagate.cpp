@@ -197,8 +197,8 @@ void finish_times(qel_workspace &ws, const qel_progress_meter &progress, float l
 // The team pays only where a band, about one front perimeter of nodes, gives
 // every member real work, and where members are many enough to outweigh what
 // a band costs beyond one thread's work (measured on 15 cores, -N64: the 1'
-// grid 2.2 times faster with 15 threads, 1.2 with 8, slower with 4 or 2; the
-// 5' grid 1.3 times with 15; see bench/scale.md).
+// grid 2.7 times faster with 15 threads, 2.4 with 8, 1.4 with 4, slower with
+// 2; the 5' grid at most 1.5 times; see bench/scale.md).
 constexpr int32_t team_ocean_nodes = 16000000;
 constexpr int team_processors = 8;
 
