@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -37,8 +36,9 @@ void qel_parallel_rows(int64_t rows, int threads,
     try {
         for (; started < runs; ++started)
             helpers.emplace_back(run, started);
-    } catch (const std::system_error &) {
-        // No more threads: the caller works the rest.
+    } catch (...) {
+        // No more threads (the system refused one, or the memory for its
+        // start): the caller works the rest; the started ones must be joined.
     }
     run(0);
     for (int64_t k = started; k < runs; ++k)

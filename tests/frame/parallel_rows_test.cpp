@@ -1,6 +1,8 @@
 // Sweeps shared out among threads: every row worked exactly once for any
 // number of rows and threads, a failure in any run thrown to the caller only
-// after every run has ended, and one thread for a small grid.
+// after every run has ended, threads that cannot be started for want of memory
+// (this program replaces the global operator new) and one thread for a small
+// grid.
 #include "frame/parallel_rows.h"
 
 #include <gtest/gtest.h>
@@ -8,8 +10,39 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 #include <stdexcept>
 #include <vector>
+
+namespace {
+
+// Allocations fail from the armed one on while armed is set (counted down).
+std::atomic<int> armed{-1};
+
+}  // namespace
+
+void *operator new(std::size_t bytes)
+{
+    if (armed.load() >= 0 && armed.fetch_sub(1) == 0) {
+        armed = -1;
+        throw std::bad_alloc();
+    }
+    if (void *at = std::malloc(bytes != 0 ? bytes : 1))
+        return at;
+    throw std::bad_alloc();
+}
+// GCC with AddressSanitizer takes free() inside a replaced delete for a mismatch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void *at) noexcept
+{
+    std::free(at);
+}
+void operator delete(void *at, std::size_t) noexcept
+{
+    std::free(at);
+}
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -48,6 +81,30 @@ TEST(ParallelRows, FailureAfterEveryRun)
                                    }),
                  std::runtime_error);
     EXPECT_EQ(finished.load(), 3);
+}
+
+// A thread that cannot be started for want of memory: its rows are worked by
+// the caller, and the threads already started are joined, not abandoned; a
+// failure before any row is worked is the caller's.
+TEST(ParallelRows, ThreadStartWithoutMemory)
+{
+    for (int fail = 0; fail < 8; ++fail) {
+        SCOPED_TRACE(fail);
+        std::vector<std::atomic<int>> seen(40);
+        bool thrown = false;
+        armed = fail;
+        try {
+            qel_parallel_rows(40, 6, [&](int64_t first, int64_t end) {
+                for (int64_t r = first; r < end; ++r)
+                    ++seen[static_cast<std::size_t>(r)];
+            });
+        } catch (const std::bad_alloc &) {
+            thrown = true;
+        }
+        armed = -1;
+        for (const std::atomic<int> &n : seen)
+            EXPECT_EQ(n.load(), thrown ? 0 : 1);
+    }
 }
 
 TEST(ParallelRows, SweepThreads)
