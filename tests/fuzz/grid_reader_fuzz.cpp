@@ -60,11 +60,13 @@ extent read_extent(const uint8_t *data, bool reversed)
 }
 
 // Bytes of the array for a region, as the reader sizes it; NaN when unknown.
+// By the increments' sizes: a negative one must not make a huge region look small.
 double array_bytes(const extent &e, double west, double east, double south, double north)
 {
     const int gridline = e.node_offset == 0 ? 1 : 0;
-    const double nx = std::floor(std::fabs(east - west) / e.x_inc + 0.5) + gridline + 1;
-    const double ny = std::floor(std::fabs(north - south) / e.y_inc + 0.5) + gridline + 1;
+    const double nx = std::floor(std::fabs(east - west) / std::fabs(e.x_inc) + 0.5) + gridline + 1;
+    const double ny =
+        std::floor(std::fabs(north - south) / std::fabs(e.y_inc) + 0.5) + gridline + 1;
     return nx * ny * 4.0;
 }
 
