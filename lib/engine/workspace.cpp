@@ -99,10 +99,13 @@ int qel_setup_workspace(qel_workspace *workspace, const qel_region *region,
                       [&](std::int64_t first, std::int64_t end) {
                           for (std::int64_t r = first; r < end; ++r) {
                               float *line = ws.grid.data() + r * padded_nx;
-                              std::fill(line, line + padded_nx, qel_missing);
                               const int i = static_cast<int>(r - qel_margin);
-                              if (i < 0 || i >= ws.ny)
+                              if (i < 0 || i >= ws.ny) {
+                                  std::fill(line, line + padded_nx, qel_missing);
                                   continue;
+                              }
+                              std::fill(line, line + qel_margin, qel_missing);
+                              std::fill(line + qel_margin + ws.nx, line + padded_nx, qel_missing);
                               for (int j = 0; j < ws.nx; ++j)
                                   copy_value(line + qel_margin + j,
                                              grid + source_index(layout, i, j, ws.ny, row_stride));

@@ -153,7 +153,6 @@ public:
                 bucket.resize(kept);
                 set_reach(slot(base_), reach);
                 if (kept != 0) {
-                    head_at_ = best;
                     *e = bucket[best];
                     return true;
                 }
@@ -163,16 +162,6 @@ public:
                 return false;
             jump(reach_of);
         }
-    }
-
-    // Removes the entry head() found last.
-    void pop_head()
-    {
-        std::vector<qel_band_entry> &bucket = slots_[slot(base_)];
-        if (head_at_ + 1 != bucket.size())
-            base_sorted_ = false;
-        bucket[head_at_] = bucket.back();
-        bucket.pop_back();
     }
 
     // The earliest current entry, as head() finds it, removed when `take`;
@@ -198,7 +187,6 @@ public:
                     bucket.pop_back();
                 if (!bucket.empty()) {
                     *e = bucket.back();
-                    head_at_ = bucket.size() - 1;
                     if (take)
                         bucket.pop_back();
                     return true;
@@ -344,7 +332,6 @@ private:
         float reach_s = infinity;  // no more than the reach of any of them
     };
     std::map<int64_t, later_block> later_;  // blocks beyond the ring
-    std::size_t head_at_ = 0;
     // The earliest bucket is in order, latest first (earliest() sorted it).
     bool base_sorted_ = false;
 };

@@ -59,8 +59,10 @@ TEST(BandCalendar, MatchesSortedReference)
             if (step % 8 != 0) {
                 qel_band_entry e;
                 if (step % 8 == 1) {
-                    ASSERT_TRUE(calendar.head(state.data(), &e, reach_of));
-                    calendar.pop_head();
+                    qel_band_entry found;
+                    ASSERT_TRUE(calendar.head(state.data(), &found, reach_of));
+                    ASSERT_TRUE(calendar.earliest(state.data(), &e, true, reach_of));
+                    ASSERT_EQ(found.order, e.order);
                 } else {
                     qel_band_entry peek;
                     ASSERT_TRUE(calendar.earliest(state.data(), &peek, false, reach_of));
