@@ -5,7 +5,10 @@
 namespace {
 
 // Spins before a waiting member lets others run: about the length of a
-// short sequential phase.
+// short sequential phase. After that it yields, and it never sleeps. Tried on
+// a virtual machine with 15 processors: with waiters that slept after 70 us,
+// a 3 s run with 8 threads took 120 s; after 2 ms, 5 to 80 s. Waking a
+// processor took a millisecond there, and one late member put the rest to sleep.
 constexpr int spins_before_yield = 4000;
 
 inline void pause_briefly()
