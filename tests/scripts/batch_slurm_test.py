@@ -217,9 +217,13 @@ class SlurmEngine(unittest.TestCase):
     def test_overhead_per_task_under_a_second(self):
         # A CPU that finishes one task starts the next: the gap between them is
         # what Slurm costs a task (the runner's own start included). Other work
-        # on the machine stretches it: the best of three tries counts.
+        # on the machine stretches it, and on a virtual machine the host may
+        # slow it for a while after heavy tests (gaps of 1.25 to 1.7 s for half
+        # a minute, 0.65 s when quiet): the best of five tries, a pause apart.
         best = (float("inf"), float("inf"))
-        for attempt in range(3):
+        for attempt in range(5):
+            if attempt > 0:
+                time.sleep(5)
             best = min(best, self.measure_overhead(self.path("out%d" % attempt)),
                        key=lambda m: m[1])
             if best[1] < 1.0:
