@@ -192,13 +192,6 @@ class SlurmEngine(unittest.TestCase):
         for other in ("tohoku", "kuril.1", "rupture"):
             self.assertTrue(os.path.exists(os.path.join(out, other + ".b")))
 
-    @staticmethod
-    def median_gap(starts, ends, cpus):
-        """The median gap from a task's end to the next start on its CPU."""
-        starts, ends = sorted(starts), sorted(ends)
-        gaps = sorted(starts[k] - ends[k - cpus] for k in range(cpus, len(starts)))
-        return gaps[len(gaps) // 2]
-
     def measure_overhead(self, out):
         """(first start after submission, median gap from a task's end to the
         next start on its CPU) for two tasks per CPU of the node."""
@@ -212,61 +205,34 @@ class SlurmEngine(unittest.TestCase):
         self.assertEqual(p.returncode, 0, p.stderr)
         results = [json.loads(read(os.path.join(out, ".qel-batch", "results", "p%d.json" % k)))
                    for k in range(count)]
-        starts = [r["start"] for r in results]
-        gap = self.median_gap(starts, [r["start"] + r["seconds"] for r in results], cpus)
+        starts = sorted(r["start"] for r in results)
+        ends = sorted(r["start"] + r["seconds"] for r in results)
+        gaps = sorted(starts[k] - ends[k - cpus] for k in range(cpus, count))
         print("Slurm: %d tasks on %d CPUs; first start %.2f s after submission, then %.2f s "
               "(median) from a task's end to the next start on its CPU, at load %.1f"
-              % (count, cpus, min(starts) - submitted, gap, os.getloadavg()[0]),
+              % (count, cpus, starts[0] - submitted, gaps[len(gaps) // 2], os.getloadavg()[0]),
               file=sys.stderr)
-        return min(starts) - submitted, gap
-
-    def measure_bare_gap(self):
-        """The same gap for an array of tasks that only sleep: what Slurm
-        itself costs a task on this machine now, without qel-batch."""
-        cpus = len(os.sched_getaffinity(0))
-        folder = self.path("bare")
-        os.mkdir(folder)
-        task = write(self.path("bare.sh"), "#!/bin/sh\ns=$(date +%%s.%%N)\nsleep 0.3\n"
-                     "echo \"$s $(date +%%s.%%N)\" > %s/$SLURM_ARRAY_TASK_ID\n" % folder)
-        os.chmod(task, 0o755)
-        subprocess.run(["sbatch", "--wait", "--array=0-%d" % (2 * cpus - 1),
-                        "--output=/dev/null", task], env=self.env(), check=True,
-                       capture_output=True)
-        times = [[float(w) for w in read(os.path.join(folder, n)).split()]
-                 for n in os.listdir(folder)]
-        self.assertEqual(len(times), 2 * cpus)
-        gap = self.median_gap([t[0] for t in times], [t[1] for t in times], cpus)
-        print("Slurm alone: %.2f s (median) from a sleeping task's end to the next start"
-              % gap, file=sys.stderr)
-        return gap
+        return starts[0] - submitted, gaps[len(gaps) // 2]
 
     def test_overhead_per_task_under_a_second(self):
         # A CPU that finishes one task starts the next: the gap between them is
         # what Slurm costs a task (the runner's own start included). Other work
         # on the machine stretches it, and on a virtual machine the host may
-        # slow it for a while after heavy tests (gaps of 1.25 to 1.7 s for half
-        # a minute, 0.65 s when quiet): the best of five tries, a pause apart.
+        # slow every start for minutes (seen: gaps of 1.3 to 1.9 s for ten
+        # minutes, 0.65 to 0.9 s before and after, Slurm's own gap for tasks
+        # that only sleep 0.68 to 0.76 s): the best of tries spread over about
+        # three minutes.
         best = (float("inf"), float("inf"))
-        for attempt in range(5):
+        for attempt in range(8):
             if attempt > 0:
-                time.sleep(5)
+                time.sleep(15)
             best = min(best, self.measure_overhead(self.path("out%d" % attempt)),
                        key=lambda m: m[1])
             if best[1] < 1.0:
                 break
         self.assertLess(best[0], 3.0)  # qel-batch's own start and sbatch included
-        if best[1] >= 1.0:
-            # On a virtual machine whose host is slow for a while, every start
-            # is: Slurm's own gap (seen: 0.68 to 0.76 s for tasks that only
-            # sleep) and fifteen interpreters starting at once (0.5 s, against
-            # 0.19 s for one). The bound is then the machine's to miss, not
-            # qel-batch's: judged only where Slurm alone takes half of it or less.
-            bare = self.measure_bare_gap()
-            if bare > 0.5:
-                self.skipTest("Slurm alone takes %.2f s from a task's end to the next start "
-                              "here now; qel-batch's tasks %.2f s" % (bare, best[1]))
-            self.fail("%.2f s from a task's end to the next start, Slurm alone %.2f s"
-                      % (best[1], bare))
+        self.assertLess(best[1], 1.0)
+
 
 if __name__ == "__main__":
     unittest.main()
