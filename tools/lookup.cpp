@@ -7,12 +7,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,19 +20,29 @@
 #include "locations.h"
 #include "options.h"
 #include "qel.h"
-#include "tool_main.h"
+#include "reverse_database.h"
 #include "sampling_window.h"
+#include "tool_main.h"
 
 namespace {
 
 const char usage_text[] =
-    "usage: qel_lookup DB (-E<lon/lat> | -e<file>) [-O<yyyy/mm/dd/hh/mi/ss> | -o...] [--csv]\n"
-    "       qel_lookup --describe GRID [TYPE]\n"
+    "usage: qel-lookup DB (-E lon/lat | -e FILE) [-O yyyy/mm/dd/hh/mi/ss | -o ...] [--csv]\n"
     "Arrival times at the forecast points of the reverse database DB (made by\n"
     "qel-batch --reverse) for an epicentre or an extended source (the earliest\n"
     "over its points), sorted by arrival; -O gives the origin time in UTC, -o in\n"
     "local time; --csv prints point,lon,lat,travel_time_h,arrival_utc.\n"
-    "--describe prints the geometry line of a database's grids (TYPE 2: integer grids).\n";
+    "Exit codes:\n"
+    "  0  the table; points without a grid or a time are named on standard error\n"
+    "  1  usage; a database that cannot be used (database.txt missing or with a bad\n"
+    "     line, no grid at all, a grid not on the database's lattice); an epicentre\n"
+    "     file that cannot be read or has a bad record; a library failure ([err=N],\n"
+    "     such as an epicentre outside the grids)\n"
+    "  2  -E cannot be decoded; 3, 4  -O or -o cannot be decoded, out of range\n"
+    "  5  no point got a travel time (the source is inland, or in waters that no\n"
+    "     point's front reaches)\n"
+    "qel_lookup --describe GRID [TYPE] prints the geometry line of a database's\n"
+    "grids for qel-batch (TYPE 2: integer grids).\n";
 
 // Processes that share the grids: one for every so many points, at most this many.
 constexpr std::size_t points_per_worker = 8;
@@ -41,85 +50,72 @@ constexpr long max_workers = 8;
 // The station search of the library reaches about 1.1 degrees.
 constexpr double first_reach_deg = 1.5;
 
+// No point got a travel time at the source (every other failure gives the
+// client's codes).
+constexpr int no_time_exit_code = 5;
+
 struct library_free {
     void operator()(void *array) const { qel_free(array); }
 };
 
-struct point {
-    std::string id;
-    double lon;
-    double lat;
-    double time_h;
-};
-
-struct database {
-    std::string folder;
-    std::string suffix;
-    int type = QEL_TYPE_FLOAT;
-    bool has_extent = false;
-    qel_grid_extent extent{};
-    std::vector<point> points;
-};
-
 [[noreturn]] void fail(const std::string &message)
 {
-    throw qel_client_error{1, "qel_lookup: " + message + "\n"};
+    throw qel_client_error{1, std::string(qel_lookup_program) + ": " + message + "\n"};
 }
 
-double coordinate(const std::string &word, char letter)
+// The argument reader speaks as the client; the lookup speaks as itself.
+void read_argument(const std::string &arg, qel_run_settings &settings)
 {
-    std::string text = word;
-    return qel_parse_coord(text.data(), letter);
-}
-
-database read_database(const std::string &folder)
-{
-    database db;
-    db.folder = folder;
-    const std::string path = folder + "/database.txt";
-    std::ifstream in(path);
-    if (!in)
-        fail("no reverse database in " + folder + " (" + path + " cannot be read)");
-    std::string line;
-    int number = 0;
-    while (std::getline(in, line)) {
-        ++number;
-        std::istringstream words(line);
-        std::string key;
-        if (!(words >> key) || key[0] == '#')
-            continue;
-        bool good = true;
-        if (key == "format") {
-            good = static_cast<bool>(words >> db.suffix);
-        } else if (key == "type") {
-            good = static_cast<bool>(words >> db.type);
-        } else if (key == "grid") {
-            qel_grid_extent &e = db.extent;
-            good = static_cast<bool>(words >> e.gridline >> e.nx >> e.ny >> e.region.west >>
-                                     e.region.east >> e.region.south >> e.region.north);
-            db.has_extent = good;
-        } else if (key == "point") {
-            std::string id, lon, lat;
-            good = static_cast<bool>(words >> id >> lon >> lat);
-            if (good)
-                db.points.push_back({id, coordinate(lon, 'W'), coordinate(lat, 'S'), NAN});
-        } else {
-            good = false;
-        }
-        if (!good)
-            fail(path + ":" + std::to_string(number) + ": bad line");
+    try {
+        qel_read_argument(arg.c_str(), settings);
+    } catch (qel_client_error &failure) {
+        const std::string client = "qel_client: ";
+        if (failure.message.compare(0, client.size(), client) == 0)
+            failure.message.replace(0, client.size(), std::string(qel_lookup_program) + ": ");
+        throw;
     }
-    if (db.suffix.empty())
-        fail(path + ": no format line");
-    if (!db.has_extent)
-        fail(path + ": no grid line (no grid of the database was complete when it was made)");
-    return db;
 }
+
+// A library failure, named by the program and the grid.
+[[noreturn]] void report(const std::string &path, int status)
+{
+    qel_report_error((std::string(qel_lookup_program) + ": " + path).c_str(), status);
+}
+
+// Holds standard error on /dev/null: the library warns there of every
+// epicentre without a time in reach, once for each window tried and under an
+// internal name; the lookup says instead which points got no time.
+class muted_stderr {
+public:
+    muted_stderr()
+    {
+        std::fflush(stderr);
+        saved_ = dup(STDERR_FILENO);
+        const int null = open("/dev/null", O_WRONLY);
+        if (saved_ >= 0 && null >= 0)
+            dup2(null, STDERR_FILENO);
+        if (null >= 0)
+            close(null);
+    }
+    ~muted_stderr()
+    {
+        std::fflush(stderr);
+        if (saved_ >= 0) {
+            dup2(saved_, STDERR_FILENO);
+            close(saved_);
+        }
+    }
+    muted_stderr(const muted_stderr &) = delete;
+    muted_stderr &operator=(const muted_stderr &) = delete;
+
+private:
+    int saved_;
+};
 
 // The grid's window around the source, loaded and sampled: false when a
 // node outside the window may be nearer than the one used, or none was found.
-bool sample_window(const std::string &path, const database &db, const qel_epicentre_list &source,
-                   const qel_region &wanted, double *time_h)
+bool sample_window(const std::string &path, const qel_reverse_database &db,
+                   const qel_epicentre_list &source, const qel_region &wanted, double *time_h)
 {
     qel_region region = wanted;
     qel_grid_header header{};
@@ -129,7 +125,7 @@ bool sample_window(const std::string &path, const database &db, const qel_epicen
         qel_load_gmtgrid(path.c_str(), &region, &header, &gridline, db.type, nullptr, &loaded);
     std::unique_ptr<float, library_free> grid(loaded);
     if (status != 0)
-        qel_report_error(path.c_str(), status);
+        report(path, status);
     // The reader may move a bound by a rounding step (it brings west into the
     // grid by whole turns); anything more is another grid.
     const double tolerance = 1e-6 * (db.extent.region.north - db.extent.region.south) / db.extent.ny;
@@ -146,13 +142,18 @@ bool sample_window(const std::string &path, const database &db, const qel_epicen
         stations[k].name = "epicentre";
     }
     const int count = static_cast<int>(stations.size());
-    if (const int s = qel_calc_etas(&region, &header, gridline, grid.get(), nullptr, 0, count,
-                                    stations.data()))
-        qel_report_error(path.c_str(), s);
+    int s = QEL_OK;
+    {
+        const muted_stderr quiet;
+        s = qel_calc_etas(&region, &header, gridline, grid.get(), nullptr, 0, count,
+                          stations.data());
+    }
+    if (s != QEL_OK)
+        report(path, s);
     bool decided = true;
-    for (const qel_station &s : stations)
-        decided = decided && !std::isnan(s.travel_time) &&
-                  qel_window_decides(db.extent, region, s.lon, s.lat, s.node_lon, s.node_lat);
+    for (const qel_station &e : stations)
+        decided = decided && !std::isnan(e.travel_time) &&
+                  qel_window_decides(db.extent, region, e.lon, e.lat, e.node_lon, e.node_lat);
     // Sorted by travel time, no time last: the first is the earliest.
     *time_h = stations[0].travel_time;
     return decided;
@@ -165,10 +166,10 @@ bool whole(const qel_region &window, const qel_region &grid)
 }
 
 // The earliest travel time from the point's grid at any of the epicentres, as
-// the whole grid gives it; false when the grid is missing. Windows grow until
-// they decide: the first one almost always does.
-bool sample(const database &db, const std::string &id, const qel_epicentre_list &source,
-            double *time_h)
+// the whole grid gives it (NaN: none in reach); false when the grid is
+// missing. Windows grow until they decide: the first one almost always does.
+bool sample(const qel_reverse_database &db, const std::string &id,
+            const qel_epicentre_list &source, double *time_h)
 {
     const std::string path = db.folder + "/" + id + "." + db.suffix;
     if (std::FILE *f = std::fopen(path.c_str(), "rb"))
@@ -190,8 +191,8 @@ struct sample_record {
     std::int32_t present;
 };
 
-void sample_share(const database &db, const qel_epicentre_list &source, std::size_t first,
-                  std::size_t count, int out)
+void sample_share(const qel_reverse_database &db, const qel_epicentre_list &source,
+                  std::size_t first, std::size_t count, int out)
 {
     for (std::size_t k = first; k < db.points.size(); k += count) {
         sample_record r{NAN, static_cast<std::int32_t>(k), 0};
@@ -201,17 +202,23 @@ void sample_share(const database &db, const qel_epicentre_list &source, std::siz
     }
 }
 
-// Every point's time (in db.points) and whether its grid exists. Reading a
-// compressed grid costs milliseconds, mostly inside the netCDF and HDF5
-// libraries, which are not thread-safe: several processes share the points,
-// each reporting through a pipe. A process that fails has said why on
-// standard error; its exit code ends the lookup.
-std::vector<bool> sample_all(database &db, const qel_epicentre_list &source)
+struct point_time {
+    bool present;   // its grid exists
+    double time_h;  // NaN: no time at the source
+};
+
+// Every point's time, in the order of db.points. Reading a compressed grid
+// costs milliseconds, mostly inside the netCDF and HDF5 libraries, which are
+// not thread-safe: several processes share the points, each reporting through
+// a pipe. A process that fails has said why on standard error; its exit code
+// ends the lookup.
+std::vector<point_time> sample_all(const qel_reverse_database &db,
+                                   const qel_epicentre_list &source)
 {
     const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
     const std::size_t workers = std::clamp<std::size_t>(db.points.size() / points_per_worker, 1,
                                                         std::clamp<long>(cpus, 1, max_workers));
-    std::vector<bool> present(db.points.size(), false);
+    std::vector<point_time> times(db.points.size(), {false, NAN});
     std::vector<pid_t> children;
     std::vector<int> pipes;
     std::fflush(nullptr);
@@ -233,10 +240,8 @@ std::vector<bool> sample_all(database &db, const qel_epicentre_list &source)
     }
     for (int in : pipes) {
         sample_record r;
-        while (read(in, &r, sizeof r) == static_cast<ssize_t>(sizeof r)) {
-            db.points[r.index].time_h = r.time_h;
-            present[r.index] = r.present != 0;
-        }
+        while (read(in, &r, sizeof r) == static_cast<ssize_t>(sizeof r))
+            times[r.index] = {r.present != 0, r.time_h};
         close(in);
     }
     int code = 0;
@@ -248,8 +253,15 @@ std::vector<bool> sample_all(database &db, const qel_epicentre_list &source)
     }
     if (code != 0)
         throw qel_client_error{code, ""};
-    return present;
+    return times;
 }
+
+struct answer {
+    std::string id;
+    double lon;
+    double lat;
+    double time_h;
+};
 
 std::string hms(double time_h)
 {
@@ -261,14 +273,14 @@ std::string hms(double time_h)
     return text;
 }
 
-void print(const std::vector<point> &points, int64_t origin, bool csv)
+void print(const std::vector<answer> &answers, int64_t origin, bool csv)
 {
     if (csv)
         std::puts("point,lon,lat,travel_time_h,arrival_utc");
     else
         std::printf("%-20s  %9s  %9s  %12s  %20s\n", "POINT", "LON", "LAT", "TRAVEL-TIME",
                     origin ? "ARRIVAL-UTC" : "");
-    for (const point &p : points) {
+    for (const answer &p : answers) {
         const std::string arrival = qel_arrival_iso(origin, p.time_h);
         if (csv)
             std::printf("%s,%.10g,%.10g,%s,%s\n", p.id.c_str(), p.lon, p.lat,
@@ -289,7 +301,7 @@ int describe(const char *path, int type)
         qel_load_gmtgrid(path, &region, &header, &gridline, type, nullptr, &loaded);
     qel_free(loaded);
     if (status != 0)
-        qel_report_error(path, status);
+        report(path, status);
     std::printf("grid %d %d %d %.17g %.17g %.17g %.17g\n", gridline, header.nx, header.ny,
                 region.west, region.east, region.south, region.north);
     return 0;
@@ -319,12 +331,13 @@ int run(int argc, char **argv)
         if (option && arg.size() == 2 && i + 1 < argc)
             arg += argv[++i];  // "-E lon/lat" as well as "-Elon/lat"
         if (option) {
-            qel_read_argument(arg.c_str(), settings);
+            read_argument(arg, settings);
             located = located || arg[1] == 'E' || arg[1] == 'e';
         } else if (folder.empty() && arg[0] != '-') {
             folder = arg;
         } else {
-            throw qel_client_error{1, "qel_lookup: unexpected argument " + arg + "\n" + usage_text};
+            throw qel_client_error{1, std::string(qel_lookup_program) + ": unexpected argument " +
+                                          arg + "\n" + usage_text};
         }
     }
     if (folder.empty() || !located)
@@ -333,17 +346,35 @@ int run(int argc, char **argv)
     if (source.lon_deg.empty())
         fail("the epicentre file lists no epicentre");
 
-    database db = read_database(folder);
-    const std::vector<bool> present = sample_all(db, source);
-    std::vector<point> found;
+    const qel_reverse_database db = qel_read_reverse_database(folder);
+    const std::vector<point_time> times = sample_all(db, source);
+    std::vector<answer> found;
+    std::size_t grids = 0;
     for (std::size_t k = 0; k < db.points.size(); ++k) {
-        if (present[k])
-            found.push_back(db.points[k]);
-        else
-            std::fprintf(stderr, "qel_lookup: no grid for point %s (its run did not complete)\n",
-                         db.points[k].id.c_str());
+        const qel_forecast_point &p = db.points[k];
+        if (!times[k].present) {
+            std::fprintf(stderr, "%s: no grid for point %s (its run did not complete)\n",
+                         qel_lookup_program, p.id.c_str());
+            continue;
+        }
+        ++grids;
+        if (std::isnan(times[k].time_h))
+            std::fprintf(stderr,
+                         "%s: no travel time for point %s (its grid has no time near the %s)\n",
+                         qel_lookup_program, p.id.c_str(),
+                         source.lon_deg.size() == 1 ? "epicentre" : "source");
+        found.push_back({p.id, p.lon, p.lat, times[k].time_h});
     }
-    std::stable_sort(found.begin(), found.end(), [](const point &a, const point &b) {
+    if (grids == 0)
+        fail("no grid of the database in " + folder + " could be found");
+    if (std::none_of(found.begin(), found.end(),
+                     [](const answer &a) { return !std::isnan(a.time_h); }))
+        throw qel_client_error{
+            no_time_exit_code,
+            std::string(qel_lookup_program) + ": no point got a travel time: the " +
+                (source.lon_deg.size() == 1 ? "epicentre" : "source") +
+                " is inland, or in waters that no point's front reaches\n"};
+    std::stable_sort(found.begin(), found.end(), [](const answer &a, const answer &b) {
         if (std::isnan(a.time_h) || std::isnan(b.time_h))
             return !std::isnan(a.time_h) && std::isnan(b.time_h);
         return a.time_h < b.time_h;
@@ -358,5 +389,5 @@ int run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    return qel_tool_main("qel_lookup", [&] { return run(argc, argv); });
+    return qel_tool_main(qel_lookup_program, [&] { return run(argc, argv); });
 }

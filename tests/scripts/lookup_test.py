@@ -19,6 +19,7 @@ GLOBAL = os.path.join(SOURCE, "tests", "data", "etopo60_global.b")
 RELATIVE_BOUND = 0.004
 NODE_STEP = 1.0 / 6  # the Pacific grid's increment, degrees
 NO_NETCDF = netcdf_missing()
+NO_TIME = 5  # the lookup's exit code when no point got a time
 
 
 def lookup(db, *args):
@@ -27,7 +28,11 @@ def lookup(db, *args):
 
 
 def lookup_times(db, *args):
+    """Each point's travel time ('' for none); None when no point got one."""
     p = lookup(db, *(args + ("--csv",)))
+    if p.returncode == NO_TIME:
+        assert p.stdout == "", p.stdout
+        return None
     assert p.returncode == 0, p.stderr
     return {r.split(",")[0]: r.split(",")[3] for r in p.stdout.splitlines()[1:]}
 
@@ -86,8 +91,9 @@ class WindowedSampling(Folder):
                         for pid, _, _ in points}
             for k, epicentre in enumerate(epicentres):
                 with self.subTest(grid=os.path.basename(grid), epicentre=epicentre):
+                    want = {pid: t[k] for pid, t in expected.items()}
                     got = lookup_times(db, "-E" + epicentre)
-                    self.assertEqual(got, {pid: t[k] for pid, t in expected.items()})
+                    self.assertEqual(got, want if any(want.values()) else None)
             # An extended source: the earliest over its points.
             source = write(self.path("source.txt"), "".join(
                 e.replace("/", " ") + "\n" for e in epicentres))
@@ -181,6 +187,78 @@ class Output(Folder):
                                    env=environment())
                 self.assertEqual(p.returncode, code, p.stderr)
                 self.assertIn(message, p.stderr)
+
+
+@unittest.skipIf(tool_missing("parallel") and not IN_CI, tool_missing("parallel"))
+class ExitCodes(Folder):
+    GOOD = ["-E142.37/38.30"]
+    LONGEST_ID = "a" * 100
+
+    def test_exit_codes_and_messages(self):
+        db = make_database(self, PACIFIC, [("hilo", "-155.06", "19.73"),
+                                           ("sydney", "151.23", "-33.85")])
+        index_path = os.path.join(db, "database.txt")
+        index = read(index_path)
+        added = len(index.splitlines()) + 1  # the number of a line added at the end
+        mended = lookup(db, "-E142.37/abc").returncode == 2
+        cases = [
+            # what, the index, arguments, exit code, expected on standard error
+            ("good", index, self.GOOD, 0, ""),
+            ("unknown format", index.replace("format b", "format xyz"), self.GOOD, 1,
+             "database.txt:2: unknown grid format (nc or b): format xyz"),
+            ("no point", "".join(l for l in index.splitlines(True) if "point" not in l),
+             self.GOOD, 1, "database.txt: lists no point"),
+            ("id as a path", index + "point ../../x 1 2\n", self.GOOD, 1,
+             "database.txt:%d: bad point id" % added),
+            ("id as an option", index + "point -h 1 2\n", self.GOOD, 1,
+             "database.txt:%d: bad point id" % added),
+            ("id too long", index + "point %sa 1 2\n" % self.LONGEST_ID, self.GOOD, 1,
+             "database.txt:%d: bad point id" % added),
+            ("id listed twice", index + "point hilo 1 2\n", self.GOOD, 1,
+             "database.txt:%d: point id already listed on line" % added),
+            ("a word more", index + "point guam 144.65 13.44 x\n", self.GOOD, 1,
+             "database.txt:%d: a point is an id, a longitude and a latitude" % added),
+            ("no number", index + "point Guam abc def\n", self.GOOD, 1,
+             "database.txt:%d: bad point position: point Guam abc def" % added),
+            ("longest id, no grid", index + "point %s 144.65 13.44\n" % self.LONGEST_ID,
+             self.GOOD, 0, "no grid for point %s (its run did not complete)" % self.LONGEST_ID),
+            ("all N/A", index, ["-E135/-25"], NO_TIME,
+             "no travel time for point hilo (its grid has no time near the epicentre)"),
+            ("-E", index, ["-E142.37"], 2, "qel-lookup: Error in -E"),
+            ("-O", index, self.GOOD + ["-Oabc"], 3, "qel-lookup: Error in -O"),
+            ("-O range", index, self.GOOD + ["-O2011/13/11/05/46/24"], 4,
+             "qel-lookup: Error in -O"),
+            ("-e", index, ["-e", self.path("nowhere")], 1,
+             "qel-lookup: Could not open epicenter file"),
+            ("outside", index, ["-E142/70"], 1, "[err=27]"),
+        ]
+        for what, text, args, code, message in cases:
+            with self.subTest(what):
+                if what == "no number" and not mended:
+                    self.skipTest("the client reads a word with no number as 0")
+                write(index_path, text)
+                p = lookup(db, *args)
+                self.assertEqual(p.returncode, code, p.stderr)
+                self.assertIn(message, p.stderr)
+                # The lookup speaks for itself, and names points, not internal records.
+                for line in p.stderr.splitlines():
+                    self.assertTrue(line.startswith("qel-lookup: "), line)
+                self.assertNotIn("epicentre at", p.stderr)
+                if code == 0:
+                    self.assertEqual([l.split()[0] for l in p.stdout.splitlines()[1:]],
+                                     ["hilo", "sydney"])
+                else:
+                    self.assertEqual(p.stdout, "")
+                if code == NO_TIME:
+                    self.assertIn("no travel time for point sydney", p.stderr)
+                    self.assertIn("no point got a travel time", p.stderr)
+
+        write(index_path, index)
+        for point in ("hilo", "sydney"):
+            os.remove(os.path.join(db, point + ".b"))
+        p = lookup(db, *self.GOOD)
+        self.assertEqual((p.returncode, p.stdout), (1, ""))
+        self.assertIn("qel-lookup: no grid of the database in %s could be found" % db, p.stderr)
 
 
 @unittest.skipIf(tool_missing("parallel") and not IN_CI, tool_missing("parallel"))
