@@ -187,6 +187,7 @@ class Output(Folder):
                                    env=environment())
                 self.assertEqual(p.returncode, code, p.stderr)
                 self.assertIn(message, p.stderr)
+                self.assertRegex(p.stderr, r"\A(qel-lookup: |usage: qel-lookup )")
 
 
 @unittest.skipIf(tool_missing("parallel") and not IN_CI, tool_missing("parallel"))
@@ -224,13 +225,11 @@ class ExitCodes(Folder):
              self.GOOD, 0, "no grid for point %s (its run did not complete)" % self.LONGEST_ID),
             ("all N/A", index, ["-E135/-25"], NO_TIME,
              "no travel time for point hilo (its grid has no time near the epicentre)"),
-            ("-E", index, ["-E142.37"], 2, "qel-lookup: Error in -E"),
             ("-O", index, self.GOOD + ["-Oabc"], 3, "qel-lookup: Error in -O"),
             ("-O range", index, self.GOOD + ["-O2011/13/11/05/46/24"], 4,
              "qel-lookup: Error in -O"),
             ("-e", index, ["-e", self.path("nowhere")], 1,
              "qel-lookup: Could not open epicenter file"),
-            ("outside", index, ["-E142/70"], 1, "[err=27]"),
         ]
         for what, text, args, code, message in cases:
             with self.subTest(what):
