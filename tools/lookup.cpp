@@ -301,7 +301,7 @@ int describe(const char *path, int type)
         qel_load_gmtgrid(path, &region, &header, &gridline, type, nullptr, &loaded);
     qel_free(loaded);
     if (status != 0)
-        report(path, status);
+        qel_report_error(path, status);
     std::printf("grid %d %d %d %.17g %.17g %.17g %.17g\n", gridline, header.nx, header.ny,
                 region.west, region.east, region.south, region.north);
     return 0;
