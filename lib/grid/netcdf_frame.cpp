@@ -190,6 +190,27 @@ void join_seam(const qel_netcdf_axis &x, qel_gmt_header *h, qel_netcdf_seam *sea
     }
 }
 
+// The rows of a joined grid that reach from pole to pole to within the
+// tolerance get the exact latitudes too, so that the pole rule holds as well.
+void close_poles(const qel_netcdf_axis &y, qel_gmt_header *h, qel_netcdf_seam *seam)
+{
+    if (!is_latitude(y.units) || (h->y_min == -90.0 && h->y_max == 90.0))
+        return;
+    const double half = h->node_offset == 1 ? 0.5 : 0.0;
+    const double inc = 180.0 / (static_cast<double>(h->ny) - (h->node_offset == 1 ? 0 : 1));
+    const double lo = std::fmin(y.first, y.last);
+    const double hi = std::fmax(y.first, y.last);
+    const double moved =
+        std::fmax(std::fabs(lo - (-90.0 + half * inc)), std::fabs(hi - (90.0 - half * inc))) + y.wander;
+    if (!(moved <= qel_seam_tolerance * inc))
+        return;
+    h->y_min = -90.0;
+    h->y_max = 90.0;
+    h->y_inc = inc;
+    seam->poles = true;
+    seam->moved = std::fmax(seam->moved, moved / inc);
+}
+
 }  // namespace
 
 void qel_netcdf_axis::start(std::size_t n, double c0, double c1, double c_last)
@@ -290,6 +311,8 @@ int qel_frame_netcdf_grid(const qel_netcdf_frame_input &in, qel_netcdf_frame *ou
     out->file_nx = h.nx;
     out->seam = {};
     join_seam(in.x, &h, &out->seam);
+    if (out->seam.joined)
+        close_poles(in.y, &h, &out->seam);
     out->header = h;
     out->north_first = in.y.first > in.y.last;
     return QEL_OK;
@@ -308,9 +331,9 @@ std::string qel_describe_seam(const qel_netcdf_frame &frame)
     char text[400];
     std::snprintf(text, sizeof text,
                   "longitudes %.10g to %.10g%s joined at the seam: %d %s of 360/%d degrees "
-                  "from %.10g%s, no node moved more than %.2g of an increment",
+                  "from %.10g%s%s, no node moved more than %.2g of an increment",
                   s.file_first, s.file_last, s.modulo ? " (modulo)" : "", distinct,
                   h.node_offset == 1 ? "cells" : "nodes", distinct, h.x_min, column,
-                  s.moved);
+                  s.poles ? ", rows from pole to pole" : "", s.moved);
     return text;
 }

@@ -7,7 +7,8 @@
 // multiples of half an increment moved onto them, and the increments then
 // taken from the bounds. A longitude axis whose columns close the circle to
 // within a tenth of an increment, yet not exactly, is then given the exact
-// frame of a global grid (joined at its seam).
+// frame of a global grid (joined at its seam); its rows too, when they reach
+// from pole to pole to within as much.
 #ifndef QEL_GRID_NETCDF_FRAME_H
 #define QEL_GRID_NETCDF_FRAME_H
 
@@ -53,6 +54,7 @@ struct qel_netcdf_seam {
     double file_first = 0;  // the file's first and last longitude, for the note
     double file_last = 0;
     bool modulo = false;
+    bool poles = false;   // the rows given exact latitudes from pole to pole as well
 };
 
 struct qel_netcdf_frame {

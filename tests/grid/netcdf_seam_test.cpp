@@ -55,20 +55,23 @@ TEST(NetcdfSeam, FramesThatCloseTheCircle)
         // expected: -1 not joined, else the frame's column count
         int nx;
         double west;
+        // rows other than exact whole degrees from pole to pole
+        double y_first = 0, y_step = 0;
+        int ny = 0;
     };
     const row rows[] = {
         {"nodes of a step 0.04 increments long in all, no repeat (ETOPO 5')", 0, e5, 4320, false,
          "degrees_east", true, -1, false, 4321, 0},
         {"cells with the repeat, 7-digit coordinates (ETOPO 20')", 20.1666667, 0.3333333, 1081,
-         false, "degrees_east", true, -1, true, 1080, 20},
+         false, "degrees_east", true, -1, true, 1080, 20, -89.8333333, 0.3333333, 540},
         {"exact cells from 20.5 (ETOPO 60')", 20.5, 1, 360, false, "degrees_east", true, -1, true,
          -1, 0},
         {"exact nodes with the repeat", -180, 0.25, 1441, false, "degrees_east", false, 0, false, -1,
          0},
         {"nodes with the repeat, single precision: exact by the bounds", 0, 1.0 / 12, 4321, true,
          "degrees_east", false, -1, false, -1, 0},
-        {"exact nodes without the repeat", -180, 0.5, 720, false, "degrees_east", false, 0, false,
-         721, -180},
+        {"exact nodes without the repeat, rows short of the poles", -180, 0.5, 720, false,
+         "degrees_east", false, 0, false, 721, -180, -80.001, 1, 161},
         {"nodes with the repeat, 0.04 increments long", 0, long_step, 4321, false, "degrees_east",
          false, -1, false, 4321, 0},
         {"cells of the attribute, a hair long", 0.5, 1.0 + 1e-6, 360, false, "longitude", false, 1,
@@ -87,8 +90,11 @@ TEST(NetcdfSeam, FramesThatCloseTheCircle)
         const std::vector<double> x = coordinates(t.first, t.step, t.n, t.single);
         qel_netcdf_frame_input in;
         in.x = scanned(x, t.units, t.modulo);
-        const int rows_y = t.cells ? 180 : 181;
-        in.y = scanned(coordinates(t.cells ? -89.5 : -90, 1, rows_y, false), "degrees_north", false);
+        const bool polar = t.ny == 0;
+        const int rows_y = !polar ? t.ny : t.cells ? 180 : 181;
+        in.y = scanned(polar ? coordinates(t.cells ? -89.5 : -90, 1, rows_y, false)
+                             : coordinates(t.y_first, t.y_step, rows_y, false),
+                       "degrees_north", false);
         in.node_offset = t.node_offset;
         qel_netcdf_frame f{};
         std::string reason;
@@ -116,10 +122,17 @@ TEST(NetcdfSeam, FramesThatCloseTheCircle)
             farthest = std::fmax(farthest, std::fabs(x[k] - (h.x_min + (k + 0.5 * pixel) * h.x_inc)));
         EXPECT_LE(farthest / h.x_inc, f.seam.moved + 1e-9);
         EXPECT_LE(f.seam.moved, qel_seam_tolerance);
-        // The rows are those the file frames.
+        // The same rows; from pole to pole exactly when they reach nearly so.
         EXPECT_EQ(h.ny, rows_y);
+        if (!polar && t.y_first > -89) {
+            EXPECT_FALSE(f.seam.poles);
+            EXPECT_EQ(h.y_min, t.y_first);
+            continue;
+        }
         EXPECT_EQ(h.y_min, -90);
         EXPECT_EQ(h.y_max, 90);
+        EXPECT_EQ(h.y_inc, 180.0 / (rows_y - (pixel ? 0 : 1)));
+        EXPECT_EQ(f.seam.poles, !polar);
     }
 }
 
