@@ -29,7 +29,8 @@ inline bool qel_has_netcdf_suffix(std::string_view file)
         bool same = true;
         for (std::size_t k = 0; k < suffix.size(); ++k) {
             const char c = end[k];
-            same = same && (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == suffix[k];
+            const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+            same = same && lower == suffix[k];
         }
         if (same)
             return true;

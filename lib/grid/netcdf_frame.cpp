@@ -200,8 +200,9 @@ void close_poles(const qel_netcdf_axis &y, qel_gmt_header *h, qel_netcdf_seam *s
     const double inc = 180.0 / (static_cast<double>(h->ny) - (h->node_offset == 1 ? 0 : 1));
     const double lo = std::fmin(y.first, y.last);
     const double hi = std::fmax(y.first, y.last);
-    const double moved =
-        std::fmax(std::fabs(lo - (-90.0 + half * inc)), std::fabs(hi - (90.0 - half * inc))) + y.wander;
+    const double moved = std::fmax(std::fabs(lo - (-90.0 + half * inc)),
+                                   std::fabs(hi - (90.0 - half * inc))) +
+                         y.wander;
     if (!(moved <= qel_seam_tolerance * inc))
         return;
     h->y_min = -90.0;

@@ -66,8 +66,8 @@ TEST(NetcdfSeam, FramesThatCloseTheCircle)
          false, "degrees_east", true, -1, true, 1080, 20, -89.8333333, 0.3333333, 540},
         {"exact cells from 20.5 (ETOPO 60')", 20.5, 1, 360, false, "degrees_east", true, -1, true,
          -1, 0},
-        {"exact nodes with the repeat", -180, 0.25, 1441, false, "degrees_east", false, 0, false, -1,
-         0},
+        {"exact nodes with the repeat", -180, 0.25, 1441, false, "degrees_east", false, 0, false,
+         -1, 0},
         {"nodes with the repeat, single precision: exact by the bounds", 0, 1.0 / 12, 4321, true,
          "degrees_east", false, -1, false, -1, 0},
         {"exact nodes without the repeat, rows short of the poles", -180, 0.5, 720, false,
@@ -76,8 +76,8 @@ TEST(NetcdfSeam, FramesThatCloseTheCircle)
          false, -1, false, 4321, 0},
         {"cells of the attribute, a hair long", 0.5, 1.0 + 1e-6, 360, false, "longitude", false, 1,
          true, 360, 0},
-        {"cells a hair long, single precision", -179.5, 1.0 + 1e-6, 360, true, "degrees_east", false,
-         -1, true, 360, -180},
+        {"cells a hair long, single precision", -179.5, 1.0 + 1e-6, 360, true, "degrees_east",
+         false, -1, true, 360, -180},
         {"cells 0.2 increments short: a regional grid", 0.5, 1.0 - 0.2 / 360, 360, false,
          "degrees_east", false, -1, true, -1, 0},
         {"nodes 0.2 increments long without the repeat", 0, 1.0 + 0.2 / 360, 360, false,
@@ -118,8 +118,10 @@ TEST(NetcdfSeam, FramesThatCloseTheCircle)
         EXPECT_LT(std::fabs(h.x_max - h.x_min - 360), 1e-8);
         // Every coordinate within the tolerance of its node, and the bound told.
         double farthest = 0;
-        for (std::size_t k = 0; k < t.n; ++k)
-            farthest = std::fmax(farthest, std::fabs(x[k] - (h.x_min + (k + 0.5 * pixel) * h.x_inc)));
+        for (std::size_t k = 0; k < t.n; ++k) {
+            const double node = h.x_min + (static_cast<double>(k) + 0.5 * pixel) * h.x_inc;
+            farthest = std::fmax(farthest, std::fabs(x[k] - node));
+        }
         EXPECT_LE(farthest / h.x_inc, f.seam.moved + 1e-9);
         EXPECT_LE(f.seam.moved, qel_seam_tolerance);
         // The same rows; from pole to pole exactly when they reach nearly so.
