@@ -10,6 +10,7 @@
 
 #include "client_error.h"
 #include "frame/thread_count.h"
+#include "grid/netcdf_grid.h"
 #include "options.h"
 #include "qel.h"
 #include "usage.h"
@@ -118,6 +119,11 @@ int run(int argc, char **argv)
                                             input.format, nullptr, &loaded);
         grid.reset(loaded);
         check(status, program);
+        if (verbose) {
+            const std::string seam = qel_netcdf_seam_note(input.path.c_str());
+            if (!seam.empty())
+                std::fprintf(stderr, "qel_client: %s: %s\n", input.path.c_str(), seam.c_str());
+        }
         say("qel_client: Calculate qel grid.\n");
         check(qel_calc_traveltimes(&region, &header, gridline, 0, grid.get(), &sources, &params),
               program);

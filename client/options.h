@@ -47,9 +47,9 @@ struct qel_input_grid {
     int format;  // qel_value_type
 };
 
-// A netCDF name (".nc", ".grd", optionally "?variable") and ".b" are used as
-// they stand (floats), ".i2" too (shorts); any other name
-// becomes "<data_dir>/<name>.i2".
+// A netCDF name (".nc", ".grd", ".cdf", ".nc4", ".netcdf", optionally
+// "?variable") and ".b" are used as they stand (floats), ".i2" too (shorts);
+// any other name becomes "<data_dir>/<name>.i2".
 qel_input_grid qel_resolve_input_grid(const std::string &name, const std::string &data_dir);
 
 // "qel.b" or "qel.i2".

@@ -18,6 +18,8 @@ SHORT_NAN = (32767, -32768)
 UNITS_PER_HOUR = 360.0      # integer travel-time grids hold units of 10 s
 SEARCH_FLOOR_DEG = 1.12415  # the program's smallest wet-node search radius
 NETCDF_SUFFIXES = (".nc", ".grd")
+# A bathymetry grid is netCDF by these endings too, in any case.
+BATHYMETRY_NETCDF_SUFFIXES = (".cdf", ".nc4", ".netcdf")
 
 
 class Failure(Exception):
@@ -30,6 +32,14 @@ class Grid:
 
 def is_netcdf(path):
     return path.split("?")[0].endswith(NETCDF_SUFFIXES)
+
+
+def is_netcdf_bathymetry(path):
+    """A bathymetry name that qel_client reads as netCDF: the whole name, or
+    the part before its last ?, ends in one of the suffixes."""
+    def ends(name):
+        return name.endswith(NETCDF_SUFFIXES) or name.lower().endswith(BATHYMETRY_NETCDF_SUFFIXES)
+    return ends(path) or ("?" in path and ends(path.rsplit("?", 1)[0]))
 
 
 class Gmt:

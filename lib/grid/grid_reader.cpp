@@ -312,7 +312,10 @@ int qel_load_gmtgrid(const char *path, qel_region *region, qel_grid_header *head
                      int type, qel_sources *sources, float **grid)
 {
     return qel_guard_allocation([&] {
-        if (path != nullptr && qel_is_netcdf_name(path))
+        // A travel-time grid loads again under the rule that wrote it.
+        const bool netcdf = path != nullptr && (sources != nullptr ? qel_is_netcdf_output_name(path)
+                                                                   : qel_is_netcdf_name(path));
+        if (netcdf)
             return qel_load_netcdf_grid(path, region, header, gridline, sources, grid);
         return load_grid(path, region, header, gridline, type, sources, grid);
     });

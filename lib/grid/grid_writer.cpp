@@ -74,7 +74,7 @@ int save_grid(const char *path, const qel_region *region, const qel_grid_header 
 
     if (path == nullptr)
         return QEL_ERR_OPEN_WRITE;
-    if (qel_is_netcdf_name(path))
+    if (qel_is_netcdf_output_name(path))
         return qel_save_netcdf_grid(path, h, type, grid);
     qel_safe_output output;
     if (const int status = output.open(path))

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 
 #include "qel.h"
 
@@ -148,6 +149,69 @@ double clean_longitude(double x)
     return x;
 }
 
+// A longitude axis that closes the circle, but not to the 1e-8 degrees the
+// periodic rule asks for, gets the frame of a global grid: increment 360/m
+// for its m distinct columns, the west bound kept (moved onto a multiple of
+// half an increment when a hair off), and for a gridline grid the first
+// column repeated as the last, for a pixel grid a repeated last column
+// dropped. n columns of one step may close it (cell centres, or nodes without
+// the repeat), or n - 1 steps (the last column repeating the first). Joined
+// only when no node moves by more than the tolerance: single-precision
+// coordinates are off by far less, and half an increment already tells the
+// registrations apart.
+void join_seam(const qel_netcdf_axis &x, qel_gmt_header *h, qel_netcdf_seam *seam)
+{
+    if (!(is_longitude(x.units) || x.modulo) || std::fabs(h->x_max - h->x_min - 360.0) < 1e-8)
+        return;
+    const bool pixel = h->node_offset == 1;
+    const double half = pixel ? 0.5 : 0.0;
+    const double n = static_cast<double>(x.count);
+    for (const double distinct : {n, n - 1}) {
+        if (distinct < 2 || distinct >= INT32_MAX)
+            continue;
+        const double inc = 360.0 / distinct;
+        const double west = clean_longitude(clean_bound(x.first - half * inc, inc));
+        const double moved = std::fmax(std::fabs(x.first - (west + half * inc)),
+                                       std::fabs(x.last - (west + (n - 1 + half) * inc))) +
+                             x.wander;
+        if (!(moved <= qel_seam_tolerance * inc))
+            continue;
+        h->nx = static_cast<int32_t>(pixel ? distinct : distinct + 1);
+        h->x_min = west;
+        h->x_max = west + 360.0;
+        h->x_inc = inc;
+        seam->joined = true;
+        seam->added = h->nx - static_cast<int32_t>(x.count);
+        seam->moved = moved / inc;
+        seam->file_first = x.first;
+        seam->file_last = x.last;
+        seam->modulo = x.modulo;
+        return;
+    }
+}
+
+// The rows of a joined grid that reach from pole to pole to within the
+// tolerance get the exact latitudes too, so that the pole rule holds as well.
+void close_poles(const qel_netcdf_axis &y, qel_gmt_header *h, qel_netcdf_seam *seam)
+{
+    if (!is_latitude(y.units) || (h->y_min == -90.0 && h->y_max == 90.0))
+        return;
+    const double half = h->node_offset == 1 ? 0.5 : 0.0;
+    const double inc = 180.0 / (static_cast<double>(h->ny) - (h->node_offset == 1 ? 0 : 1));
+    const double lo = std::fmin(y.first, y.last);
+    const double hi = std::fmax(y.first, y.last);
+    const double moved = std::fmax(std::fabs(lo - (-90.0 + half * inc)),
+                                   std::fabs(hi - (90.0 - half * inc))) +
+                         y.wander;
+    if (!(moved <= qel_seam_tolerance * inc))
+        return;
+    h->y_min = -90.0;
+    h->y_max = 90.0;
+    h->y_inc = inc;
+    seam->poles = true;
+    seam->moved = std::fmax(seam->moved, moved / inc);
+}
+
 }  // namespace
 
 void qel_netcdf_axis::start(std::size_t n, double c0, double c1, double c_last)
@@ -158,6 +222,7 @@ void qel_netcdf_axis::start(std::size_t n, double c0, double c1, double c_last)
     last = c_last;
     finite = true;
     even = true;
+    wander = 0;
     previous_ = c0;
 }
 
@@ -173,6 +238,9 @@ void qel_netcdf_axis::scan(const double *values, std::size_t offset, std::size_t
             finite = false;
         if (offset + k > 0 && !(std::fabs((v - previous_) - mean) <= slack))
             even = false;
+        const double off_line = std::fabs(v - (first + static_cast<double>(offset + k) * mean));
+        if (off_line > wander)
+            wander = off_line;
         previous_ = v;
     }
 }
@@ -241,7 +309,32 @@ int qel_frame_netcdf_grid(const qel_netcdf_frame_input &in, qel_netcdf_frame *ou
         *reason = "its coordinates give no usable increment";
         return QEL_ERR_SWAB_HEADER;
     }
+    out->file_nx = h.nx;
+    out->seam = {};
+    join_seam(in.x, &h, &out->seam);
+    if (out->seam.joined)
+        close_poles(in.y, &h, &out->seam);
     out->header = h;
     out->north_first = in.y.first > in.y.last;
     return QEL_OK;
+}
+
+std::string qel_describe_seam(const qel_netcdf_frame &frame)
+{
+    const qel_netcdf_seam &s = frame.seam;
+    if (!s.joined)
+        return {};
+    const qel_gmt_header &h = frame.header;
+    const int distinct = h.node_offset == 1 ? h.nx : h.nx - 1;
+    const char *column = s.added > 0   ? ", its first column repeated as the last"
+                         : s.added < 0 ? ", its repeated last column dropped"
+                                       : "";
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "longitudes %.10g to %.10g%s joined at the seam: %d %s of 360/%d degrees "
+                  "from %.10g%s%s, no node moved more than %.2g of an increment",
+                  s.file_first, s.file_last, s.modulo ? " (modulo)" : "", distinct,
+                  h.node_offset == 1 ? "cells" : "nodes", distinct, h.x_min, column,
+                  s.poles ? ", rows from pole to pole" : "", s.moved);
+    return text;
 }

@@ -3,6 +3,8 @@
 #ifndef QEL_GRID_NETCDF_GRID_H
 #define QEL_GRID_NETCDF_GRID_H
 
+#include <string>
+
 #include "grid/gmt_header.h"
 #include "qel.h"
 
@@ -13,6 +15,10 @@ int qel_load_netcdf_grid(const char *name, qel_region *region, qel_grid_header *
 
 // qel_save_gmtgrid for a netCDF name, given the native header it would write.
 int qel_save_netcdf_grid(const char *path, const qel_gmt_header &h, int type, const float *grid);
+
+// For a netCDF grid that the reader joins at its seam, the one line that
+// says how; "" for any other name or grid.
+std::string qel_netcdf_seam_note(const char *name);
 
 // Whether this build reads and writes netCDF.
 bool qel_netcdf_available();

@@ -47,6 +47,11 @@ int qel_load_netcdf_grid(const char *name, qel_region *, qel_grid_header *, int 
                   QEL_ERR_OPEN_READ);
 }
 
+std::string qel_netcdf_seam_note(const char *)
+{
+    return {};
+}
+
 #else
 
 #include <netcdf.h>
@@ -286,6 +291,8 @@ int read_axis(int nc, const std::string &file, int dim, const char *which, qel_n
         axis->range[1] = range[1];
     }
     axis->units = axis_units(nc, var);
+    int modulo = -1;
+    axis->modulo = nc_inq_attid(nc, var, "modulo", &modulo) == NC_NOERR;
     return QEL_OK;
 }
 
@@ -345,11 +352,13 @@ struct column_run {
     std::size_t array_column;
 };
 
-std::vector<column_run> column_runs(const qel_grid_cut &c, int nx_file)
+std::vector<column_run> column_runs(const qel_grid_cut &c, const qel_netcdf_frame &frame)
 {
     std::vector<column_run> runs;
     for (int k = 0; k < c.nx; ++k) {
-        const std::size_t col = static_cast<std::size_t>(qel_cut_column(c, nx_file, k));
+        // A column added at the seam repeats the file's first.
+        const std::size_t col = static_cast<std::size_t>(
+            qel_cut_column(c, frame.header.nx, k) % frame.file_nx);
         if (!runs.empty() && runs.back().file_column + runs.back().count == col)
             ++runs.back().count;
         else
@@ -388,7 +397,7 @@ int read_values(int nc, int var, const std::string &file, const qel_netcdf_frame
 {
     if (c.nx == 0 || c.ny == 0)
         return QEL_OK;
-    const std::vector<column_run> runs = column_runs(c, frame.header.nx);
+    const std::vector<column_run> runs = column_runs(c, frame);
     std::size_t widest = 0;
     for (const column_run &r : runs)
         widest = r.count > widest ? r.count : widest;
@@ -426,6 +435,23 @@ int read_values(int nc, int var, const std::string &file, const qel_netcdf_frame
         }
         low += b;
     }
+    return QEL_OK;
+}
+
+// The frame from the coordinates of the variable's dimensions (y, x); 0 or 21 to 24.
+int read_frame(int nc, const std::string &file, const int dims[2], qel_netcdf_frame *frame)
+{
+    qel_netcdf_frame_input in;
+    if (const int status = read_axis(nc, file, dims[1], "x", &in.x))
+        return status;
+    if (const int status = read_axis(nc, file, dims[0], "y", &in.y))
+        return status;
+    int node_offset = 0;
+    if (nc_get_att_int(nc, NC_GLOBAL, "node_offset", &node_offset) == NC_NOERR)
+        in.node_offset = node_offset == 1 ? 1 : 0;
+    std::string reason;
+    if (const int status = qel_frame_netcdf_grid(in, frame, &reason))
+        return refuse(file, reason, status);
     return QEL_OK;
 }
 
@@ -471,18 +497,9 @@ int load(const char *name, qel_region *region, qel_grid_header *header, int *gri
         return refuse(file, "holds values other than 16- or 32-bit integers, floats or doubles",
                       QEL_ERR_SWAB_HEADER);
 
-    qel_netcdf_frame_input in;
-    if (const int status = read_axis(nc.id, file, dims[1], "x", &in.x))
-        return status;
-    if (const int status = read_axis(nc.id, file, dims[0], "y", &in.y))
-        return status;
-    int node_offset = 0;
-    if (nc_get_att_int(nc.id, NC_GLOBAL, "node_offset", &node_offset) == NC_NOERR)
-        in.node_offset = node_offset == 1 ? 1 : 0;
     qel_netcdf_frame frame{};
-    std::string reason;
-    if (const int status = qel_frame_netcdf_grid(in, &frame, &reason))
-        return refuse(file, reason, status);
+    if (const int status = read_frame(nc.id, file, dims, &frame))
+        return status;
 
     qel_grid_cut c{};
     if (const int status = qel_cut_grid(name, frame.header, region, &c))
@@ -521,6 +538,26 @@ int load(const char *name, qel_region *region, qel_grid_header *header, int *gri
 bool qel_netcdf_available()
 {
     return true;
+}
+
+std::string qel_netcdf_seam_note(const char *name)
+{
+    qel_netcdf_name parts;
+    if (!qel_split_netcdf_name(name, &parts))
+        return {};
+    open_file nc;
+    if (nc_open(parts.file.c_str(), NC_NOWRITE, &nc.id) != NC_NOERR) {
+        nc.id = -1;
+        return {};
+    }
+    int var = -1;
+    int dims[2] = {-1, -1};
+    qel_netcdf_frame frame{};
+    if (find_variable(nc.id, parts.file, parts.variable, &var) != QEL_OK ||
+        nc_inq_vardimid(nc.id, var, dims) != NC_NOERR ||
+        read_frame(nc.id, parts.file, dims, &frame) != QEL_OK)
+        return {};
+    return qel_describe_seam(frame);
 }
 
 int qel_load_netcdf_grid(const char *name, qel_region *region, qel_grid_header *header,

@@ -128,6 +128,12 @@ TEST(InputGrid, NameEndingSelectsFormatOrDataDirectory)
         {"i2", "/data/i2.i2", QEL_TYPE_SHORT},
         {"pacific.B", "/data/pacific.B.i2", QEL_TYPE_SHORT},
         {"pacific.b.gz", "/data/pacific.b.gz.i2", QEL_TYPE_SHORT},
+        {"etopo5.cdf", "etopo5.cdf", QEL_TYPE_FLOAT},
+        {"grids/ETOPO20.CDF?ROSE", "grids/ETOPO20.CDF?ROSE", QEL_TYPE_FLOAT},
+        {"g.nc4", "g.nc4", QEL_TYPE_FLOAT},
+        {"g.NetCDF", "g.NetCDF", QEL_TYPE_FLOAT},
+        {"g.cdf.i2", "g.cdf.i2", QEL_TYPE_SHORT},
+        {"g.cdf4", "/data/g.cdf4.i2", QEL_TYPE_SHORT},
     };
     for (const auto &c : cases) {
         const qel_input_grid grid = qel_resolve_input_grid(c.name, "/data");

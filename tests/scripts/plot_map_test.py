@@ -108,6 +108,21 @@ class StationTimes(unittest.TestCase):
         self.assertEqual(self.pm.hours_text(22.094), "22:06")
         self.assertEqual(self.pm.hours_text(0.9999), "1:00")
 
+    def test_netcdf_names(self):
+        # Bathymetry goes to GMT as netCDF by the client's endings; a travel-time
+        # grid only by .nc and .grd, as the client writes it.
+        for name, bathymetry, travel_times in [
+                ("etopo20.cdf", "etopo20.cdf", "etopo20.cdf=bf"),
+                ("E.CDF?ROSE", "E.CDF?ROSE", "E.CDF?ROSE=bf"),
+                ("g.Nc4", "g.Nc4", "g.Nc4=bf"),
+                ("g.netcdf", "g.netcdf", "g.netcdf=bf"),
+                ("g.nc?z", "g.nc?z", "g.nc?z"),
+                ("g.i2", "g.i2=bs", "g.i2=bs"),
+                ("g.cdf.b", "g.cdf.b=bf", "g.cdf.b=bf")]:
+            with self.subTest(name):
+                self.assertEqual(self.pm.gmt_name(name, self.pm.is_netcdf_bathymetry), bathymetry)
+                self.assertEqual(self.pm.gmt_name(name), travel_times)
+
 
 def missing(tools, packages):
     """None, or why the test cannot run: a failure in CI, a skip elsewhere."""
@@ -145,6 +160,25 @@ class Picture(unittest.TestCase):
             self.assertTrue(1000 <= width <= 1400, width)
             self.assertGreater(height, 500)
             self.assertGreater(len(png), 20000)
+
+    def test_png_of_a_grid_a_column_wider_than_the_circle(self):
+        # Cells from 20 to 380.33 (a repeated column kept as a cell) over
+        # bathymetry named .CDF: drawn over the circle, not refused by GMT.
+        message = missing(("gmt", "gs"), "gmt, ghostscript")
+        if message:
+            self.skipTest(message)
+        with tempfile.TemporaryDirectory(prefix="qel-plot-map-") as tmp:
+            env = dict(os.environ, HOME=tmp)
+            for args in (["grdmath", "-R20/380.3333333333333/-90/90", "-I0.3333333333333333", "-r",
+                          "X", "30", "DIV", "=", "wide.nc"],
+                         ["grdconvert", BATHYMETRY + "=bf", "-Gbath.CDF=nf"]):
+                subprocess.run(["gmt"] + args, cwd=tmp, env=env, check=True, capture_output=True)
+            p = subprocess.run([sys.executable, SCRIPT, "-g", "wide.nc", "-b", "bath.CDF",
+                                "-s", STATIONS, "-o", "map.png"],
+                               cwd=tmp, env=env, capture_output=True, text=True, timeout=300)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            with open(os.path.join(tmp, "map.png"), "rb") as f:
+                self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
 
     def test_pdf_from_isochrone_layers(self):
         message = missing(("gmt", "gs", "ogr2ogr"), "gmt, ghostscript, gdal-bin")
