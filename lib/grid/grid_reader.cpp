@@ -5,12 +5,14 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "frame/allocation_guard.h"
 #include "frame/geometry.h"
 #include "frame/numbers.h"
 #include "grid/gmt_header.h"
+#include "grid/grid_bounds.h"
 #include "grid/grid_cut.h"
 #include "grid/grid_names.h"
 #include "grid/netcdf_grid.h"
@@ -139,16 +141,21 @@ inline std::size_t source_column(const row_plan &plan, int k)
     return col;
 }
 
-void convert_float_row(const row_plan &plan, const uint32_t *row, bool reversed, float *out)
+// Returns whether the row holds an infinite value.
+bool convert_float_row(const row_plan &plan, const uint32_t *row, bool reversed, float *out)
 {
     // Bits are copied, never passed through a float register, so every NaN
     // arrives as it was stored.
+    constexpr uint32_t magnitude = 0x7FFFFFFFu, infinity = 0x7F800000u;
+    bool infinite = false;
     for (int k = 0; k < plan.nx_out; ++k) {
         uint32_t bits = row[source_column(plan, k)];
         if (reversed)
             bits = qel_reverse_32(bits);
+        infinite |= (bits & magnitude) == infinity;
         std::memcpy(&out[k], &bits, sizeof bits);
     }
+    return infinite;
 }
 
 void convert_short_row(const row_plan &plan, const uint16_t *row, bool reversed, bool in_tens,
@@ -176,9 +183,10 @@ bool holds_ten_second_units(const qel_gmt_header &h)
 }
 
 // Skips j0 rows, then reads ny rows one at a time through one row buffer and
-// converts the columns of the plan into out; 0, 12 or 24.
+// converts the columns of the plan into out; 0, 12 or 24. An infinite value
+// stops the reading with 24 and its index in *infinite.
 int read_rows(std::ifstream &in, const row_plan &plan, int ny, double j0, int type, bool reversed,
-              bool in_tens, float *out)
+              bool in_tens, float *out, std::size_t *infinite)
 {
     const std::size_t value_bytes = type == QEL_TYPE_SHORT ? 2 : 4;
     const double row_bytes = static_cast<double>(plan.nx_file) * static_cast<double>(value_bytes);
@@ -206,10 +214,16 @@ int read_rows(std::ifstream &in, const row_plan &plan, int ny, double j0, int ty
     for (int j = 0; j < ny; ++j, out += plan.nx_out) {
         if (!in.read(row, row_size))
             return QEL_ERR_READ_DATA;
-        if (type == QEL_TYPE_FLOAT)
-            convert_float_row(plan, float_row.data(), reversed, out);
-        else
+        if (type == QEL_TYPE_SHORT) {
             convert_short_row(plan, short_row.data(), reversed, in_tens, out);
+        } else if (convert_float_row(plan, float_row.data(), reversed, out)) {
+            int k = 0;
+            while (!std::isinf(out[k]))
+                ++k;
+            *infinite = static_cast<std::size_t>(j) * static_cast<std::size_t>(plan.nx_out) +
+                        static_cast<std::size_t>(k);
+            return QEL_ERR_READ_DATA;
+        }
     }
     return QEL_OK;
 }
@@ -229,6 +243,10 @@ int load_grid(const char *path, qel_region *region, qel_grid_header *header, int
     bool reversed = false;
     if (const int status = qel_settle_byte_order(&h, &reversed))
         return status;
+    if (const std::string reason = qel_off_sphere(h); !reason.empty()) {
+        std::fprintf(stderr, "qelAPI: File %s: %s\n", path, reason.c_str());
+        return QEL_ERR_READ_HEADER;
+    }
     qel_grid_cut c{};
     if (const int status = qel_cut_grid(path, h, region, &c))
         return status;
@@ -261,8 +279,18 @@ int load_grid(const char *path, qel_region *region, qel_grid_header *header, int
 
     const row_plan plan{nx_out, c.i0, c.wrap, h.nx};
     const bool in_tens = type == QEL_TYPE_SHORT && holds_ten_second_units(h);
-    if (const int status = read_rows(in, plan, ny_out, c.j0, type, reversed, in_tens, *grid))
+    std::size_t infinite = SIZE_MAX;
+    if (const int status =
+            read_rows(in, plan, ny_out, c.j0, type, reversed, in_tens, *grid, &infinite)) {
+        if (infinite != SIZE_MAX) {
+            const std::size_t width = static_cast<std::size_t>(nx_out);
+            std::fprintf(stderr, "qelAPI: File %s: holds an infinite value, at %s\n", path,
+                         qel_node_position(*region, h.x_inc, h.y_inc, gridline,
+                                           infinite % width, infinite / width)
+                             .c_str());
+        }
         return status;
+    }
     in.close();
 
     header->nx = nx_out;

@@ -1,6 +1,8 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "frame/numbers.h"
+#include "grid/grid_bounds.h"
 #include "grid/grid_cut.h"
 #include "grid/grid_names.h"
 #include "grid/netcdf_frame.h"
@@ -64,6 +67,8 @@ constexpr std::size_t contiguous_block_bytes = std::size_t(16) << 20;
 constexpr std::size_t coordinate_block = std::size_t(1) << 16;
 // Upper bound of the chunk cache the reader asks for.
 constexpr std::size_t largest_chunk_cache = std::size_t(256) << 20;
+// Values a numeric attribute may hold; more is no attribute of a grid.
+constexpr std::size_t most_attribute_values = std::size_t(1) << 20;
 
 struct open_file {
     int id = -1;
@@ -138,6 +143,64 @@ std::size_t padded(std::size_t n)
     return (n + 3) & ~std::size_t(3);
 }
 
+// "its attribute z:scale_factor", or ":node_offset" for a global one.
+std::string attribute_label(int nc, int var, const char *name)
+{
+    char var_name[NC_MAX_NAME + 1] = {};
+    if (var != NC_GLOBAL && nc_inq_varname(nc, var, var_name) != NC_NOERR)
+        var_name[0] = '\0';
+    return std::string("its attribute ") + var_name + ":" + name;
+}
+
+// Every value of a numeric attribute, as doubles; *present tells whether the
+// attribute exists. "" or the reason it cannot be used.
+std::string numbers_attribute(int nc, int var, const char *name, bool *present,
+                              std::vector<double> *values)
+{
+    values->clear();
+    *present = false;
+    nc_type type = NC_NAT;
+    std::size_t length = 0;
+    const int found = nc_inq_att(nc, var, name, &type, &length);
+    if (found == NC_ENOTATT)
+        return {};
+    *present = true;
+    if (found != NC_NOERR)
+        return attribute_label(nc, var, name) + " cannot be read";
+    if (type == NC_CHAR || type == NC_STRING || type_bytes(type) == 0)
+        return attribute_label(nc, var, name) + " is not a number";
+    if (length > most_attribute_values)
+        return attribute_label(nc, var, name) + " holds more than 2^20 values";
+    values->resize(length);
+    if (length > 0 && nc_get_att_double(nc, var, name, values->data()) != NC_NOERR)
+        return attribute_label(nc, var, name) + " cannot be read";
+    return {};
+}
+
+// A numeric attribute that holds one value when present. "" or the reason.
+std::string single_attribute(int nc, int var, const char *name, bool *present, double *value)
+{
+    std::vector<double> values;
+    std::string reason = numbers_attribute(nc, var, name, present, &values);
+    if (reason.empty() && *present) {
+        if (values.size() != 1)
+            return attribute_label(nc, var, name) + " holds " + std::to_string(values.size()) +
+                   " values, not one";
+        *value = values[0];
+    }
+    return reason;
+}
+
+// A scale or offset: finite and within single precision, in which it is applied.
+std::string single_precision_attribute(int nc, int var, const char *name, double *value)
+{
+    bool present = false;
+    std::string reason = single_attribute(nc, var, name, &present, value);
+    if (reason.empty() && present && !(std::fabs(*value) <= FLT_MAX))
+        return attribute_label(nc, var, name) + " is not a finite single-precision number";
+    return reason;
+}
+
 // The least size of a netCDF-3 file with this content: its header, computed
 // from the content, and every variable's data. A file cut short is smaller.
 double classic_least_size(int nc, int format)
@@ -155,7 +218,8 @@ double classic_least_size(int nc, int format)
                 nc_inq_att(nc, var, name, &type, &length) != NC_NOERR)
                 return -1.0;
             bytes += name_bytes(name) + 4 + counter +
-                     static_cast<double>(padded(length * type_bytes(type)));
+                     std::ceil(static_cast<double>(length) *
+                               static_cast<double>(type_bytes(type)) / 4) * 4;
         }
         return bytes;
     };
@@ -208,11 +272,11 @@ int find_variable(int nc, const std::string &file, const std::string &wanted, in
 {
     if (!wanted.empty()) {
         if (nc_inq_varid(nc, wanted.c_str(), var) != NC_NOERR)
-            return refuse(file, "has no variable '" + wanted + "'", QEL_ERR_SWAB_HEADER);
+            return refuse(file, "has no variable '" + wanted + "'", QEL_ERR_READ_HEADER);
         int ndims = 0;
         if (nc_inq_varndims(nc, *var, &ndims) != NC_NOERR || ndims != 2)
             return refuse(file, "variable '" + wanted + "' is not two-dimensional",
-                          QEL_ERR_SWAB_HEADER);
+                          QEL_ERR_READ_HEADER);
         return QEL_OK;
     }
     int nvars = 0;
@@ -225,7 +289,7 @@ int find_variable(int nc, const std::string &file, const std::string &wanted, in
             return QEL_OK;
         }
     }
-    return refuse(file, "has no two-dimensional variable", QEL_ERR_SWAB_HEADER);
+    return refuse(file, "has no two-dimensional variable", QEL_ERR_READ_HEADER);
 }
 
 // Units text of a coordinate variable as GMT composes it: "long_name [units]".
@@ -240,7 +304,7 @@ std::string axis_units(int nc, int var)
     return lower(long_name + " [" + units + "]");
 }
 
-// Reads the coordinate variable of dimension dim into a summary; 0 or 23/24.
+// Reads the coordinate variable of dimension dim into a summary; 0, 21 or 24.
 int read_axis(int nc, const std::string &file, int dim, const char *which, qel_netcdf_axis *axis)
 {
     char name[NC_MAX_NAME + 1];
@@ -258,10 +322,10 @@ int read_axis(int nc, const std::string &file, int dim, const char *which, qel_n
         type_bytes(type) == 0)
         return refuse(file, std::string("has no coordinate variable for its ") + which +
                                 " dimension '" + name + "'",
-                      QEL_ERR_SWAB_HEADER);
+                      QEL_ERR_READ_HEADER);
     if (length < 2 || length > INT32_MAX)
         return refuse(file, std::string("its ") + which + " axis needs between 2 and 2^31 - 1 coordinates",
-                      QEL_ERR_SWAB_HEADER);
+                      QEL_ERR_READ_HEADER);
 
     double c0 = 0, c1 = 0, c_last = 0;
     std::size_t index = 0;
@@ -299,41 +363,62 @@ int read_axis(int nc, const std::string &file, int dim, const char *which, qel_n
 // How stored values become metres (or hours): the no-data marks, then scale
 // and offset in single precision, as GMT applies them.
 struct value_rule {
-    bool has_fill = false;
-    float fill = 0;
+    std::vector<float> marks;  // no data: _FillValue, else every missing_value; sorted
     bool scaled = false;
     float scale = 1;
     float offset = 0;
     bool tens = false;  // a 16-bit travel-time grid: units of 10 s to hours
 };
 
-value_rule read_value_rule(int nc, int var, nc_type type, bool travel_times)
+// "" or the reason the attributes give no rule.
+std::string read_value_rule(int nc, int var, nc_type type, bool travel_times, value_rule *rule)
 {
-    value_rule rule;
-    float fill = 0;
-    if (nc_get_att_float(nc, var, "_FillValue", &fill) == NC_NOERR ||
-        nc_get_att_float(nc, var, "missing_value", &fill) == NC_NOERR) {
-        rule.has_fill = true;
-        rule.fill = fill;
-    }
+    bool present = false;
+    double fill = 0;
+    std::vector<double> marks;
+    std::string reason = single_attribute(nc, var, "_FillValue", &present, &fill);
+    if (!reason.empty())
+        return reason;
+    if (present)
+        marks.push_back(fill);
+    else if (reason = numbers_attribute(nc, var, "missing_value", &present, &marks); !reason.empty())
+        return reason;
+    // Values are compared in single precision; a mark beyond it matches none.
+    for (const double m : marks)
+        if (std::fabs(m) <= FLT_MAX || std::isinf(m))
+            rule->marks.push_back(static_cast<float>(m));
+    std::sort(rule->marks.begin(), rule->marks.end());
+
     double scale = 1.0, offset = 0.0;
-    if (!number_attribute(nc, var, "scale_factor", 1, &scale))
-        scale = 1.0;
-    if (!number_attribute(nc, var, "add_offset", 1, &offset))
-        offset = 0.0;
-    rule.scaled = scale != 1.0 || offset != 0.0;
-    rule.scale = static_cast<float>(scale);
-    rule.offset = static_cast<float>(offset);
+    if (reason = single_precision_attribute(nc, var, "scale_factor", &scale); !reason.empty())
+        return reason;
+    if (reason = single_precision_attribute(nc, var, "add_offset", &offset); !reason.empty())
+        return reason;
+    rule->scaled = scale != 1.0 || offset != 0.0;
+    rule->scale = static_cast<float>(scale);
+    rule->offset = static_cast<float>(offset);
     // A travel-time grid of ours in 16 bits comes back in hours exactly as
     // its native twin does.
-    rule.tens = travel_times && type == NC_SHORT && offset == 0.0 &&
-                static_cast<float>(scale) == 1.0f / static_cast<float>(qel_tens_per_hour);
-    return rule;
+    rule->tens = travel_times && type == NC_SHORT && offset == 0.0 &&
+                 static_cast<float>(scale) == 1.0f / static_cast<float>(qel_tens_per_hour);
+    return {};
+}
+
+inline bool marked(const value_rule &rule, float v)
+{
+    switch (rule.marks.size()) {
+    case 0:
+        return false;
+    case 1:
+        return v == rule.marks[0];
+    default:
+        return v == v && std::binary_search(rule.marks.begin(), rule.marks.end(), v);
+    }
 }
 
 inline void convert(const value_rule &rule, float v, float *out)
 {
-    if ((rule.has_fill && v == rule.fill) || (rule.tens && (v == 32767.0f || v == -32768.0f))) {
+    if (marked(rule, v) || (rule.tens && (v == 32767.0f || v == -32768.0f))) {
         *out = qel_missing;
         return;
     }
@@ -391,9 +476,11 @@ std::size_t rows_per_block(int nc, int var, std::size_t width, std::size_t rows,
 
 // Reads the array rows of the cut (the file's rows from the north, j0 on),
 // block by block in the file's own row order, each block within one band of
-// chunks; a south-first file's rows go to the array from its bottom. 0 or 24.
+// chunks; a south-first file's rows go to the array from its bottom. 0 or 24,
+// which an infinite value gives too.
 int read_values(int nc, int var, const std::string &file, const qel_netcdf_frame &frame,
-                const qel_grid_cut &c, const value_rule &rule, nc_type type, float *out)
+                const qel_grid_cut &c, const qel_region &loaded, const value_rule &rule,
+                nc_type type, float *out)
 {
     if (c.nx == 0 || c.ny == 0)
         return QEL_OK;
@@ -429,8 +516,21 @@ int read_values(int nc, int var, const std::string &file, const qel_netcdf_frame
                                                           : end_row - 1 - file_row;
                 const float *from = buffer.data() + t * run.count;
                 float *to = out + row * nx_out + run.array_column;
-                for (std::size_t i = 0; i < run.count; ++i)
+                bool infinite = false;
+                for (std::size_t i = 0; i < run.count; ++i) {
                     convert(rule, from[i], &to[i]);
+                    infinite |= std::isinf(to[i]);
+                }
+                if (infinite) {
+                    std::size_t i = 0;
+                    while (!std::isinf(to[i]))
+                        ++i;
+                    return refuse(file, "holds an infinite value, at " +
+                                            qel_node_position(loaded, frame.header.x_inc,
+                                                              frame.header.y_inc, c.gridline,
+                                                              run.array_column + i, row),
+                                  QEL_ERR_READ_DATA);
+                }
             }
         }
         low += b;
@@ -446,12 +546,18 @@ int read_frame(int nc, const std::string &file, const int dims[2], qel_netcdf_fr
         return status;
     if (const int status = read_axis(nc, file, dims[0], "y", &in.y))
         return status;
+    bool has_node_offset = false;
+    double node_offset_value = 0;
+    std::string reason =
+        single_attribute(nc, NC_GLOBAL, "node_offset", &has_node_offset, &node_offset_value);
+    if (!reason.empty())
+        return refuse(file, reason, QEL_ERR_READ_HEADER);
+    // Read as an int, as GMT reads it: a value beyond an int counts as absent.
     int node_offset = 0;
-    if (nc_get_att_int(nc, NC_GLOBAL, "node_offset", &node_offset) == NC_NOERR)
+    if (has_node_offset && nc_get_att_int(nc, NC_GLOBAL, "node_offset", &node_offset) == NC_NOERR)
         in.node_offset = node_offset == 1 ? 1 : 0;
-    std::string reason;
-    if (const int status = qel_frame_netcdf_grid(in, frame, &reason))
-        return refuse(file, reason, status);
+    if (qel_frame_netcdf_grid(in, frame, &reason) != QEL_OK)
+        return refuse(file, reason, QEL_ERR_READ_HEADER);
     return QEL_OK;
 }
 
@@ -483,7 +589,7 @@ int load(const char *name, qel_region *region, qel_grid_header *header, int *gri
     if (format == NC_FORMAT_CLASSIC || format == NC_FORMAT_64BIT_OFFSET || format == NC_FORMAT_CDF5) {
         const double least = classic_least_size(nc.id, format);
         if (least < 0 || static_cast<double>(st.st_size) < least)
-            return refuse(file, "is cut short: its values end before the file does", QEL_ERR_READ_DATA);
+            return refuse(file, "is cut short: the file ends before its values do", QEL_ERR_READ_DATA);
     }
 
     int var = -1;
@@ -495,11 +601,17 @@ int load(const char *name, qel_region *region, qel_grid_header *header, int *gri
         return refuse(file, "its variable cannot be read", QEL_ERR_READ_HEADER);
     if (type != NC_SHORT && type != NC_INT && type != NC_FLOAT && type != NC_DOUBLE)
         return refuse(file, "holds values other than 16- or 32-bit integers, floats or doubles",
-                      QEL_ERR_SWAB_HEADER);
+                      QEL_ERR_GRID_FORMAT);
 
     qel_netcdf_frame frame{};
     if (const int status = read_frame(nc.id, file, dims, &frame))
         return status;
+    std::string reason;
+    if (reason = qel_off_sphere(frame.header); !reason.empty())
+        return refuse(file, reason, QEL_ERR_READ_HEADER);
+    value_rule rule;
+    if (reason = read_value_rule(nc.id, var, type, sources != nullptr, &rule); !reason.empty())
+        return refuse(file, reason, QEL_ERR_READ_HEADER);
 
     qel_grid_cut c{};
     if (const int status = qel_cut_grid(name, frame.header, region, &c))
@@ -514,8 +626,7 @@ int load(const char *name, qel_region *region, qel_grid_header *header, int *gri
     if (c.ny > 0 && c.j0 + c.ny > frame.header.ny)
         return refuse(file, "has fewer rows than the region needs", QEL_ERR_READ_DATA);
 
-    const value_rule rule = read_value_rule(nc.id, var, type, sources != nullptr);
-    if (const int status = read_values(nc.id, var, file, frame, c, rule, type, *grid))
+    if (const int status = read_values(nc.id, var, file, frame, c, *region, rule, type, *grid))
         return status;
 
     header->nx = c.nx;

@@ -21,7 +21,7 @@
 
 // What every successful load promises: a sane size and registration, an array
 // exactly when there are values, and every value readable (so that a short
-// array shows as an overflow).
+// array shows as an overflow) and not infinite.
 inline void qel_fuzz_check_loaded(const qel_grid_header &header, int gridline, const float *grid)
 {
     QEL_FUZZ_CHECK(header.nx >= 0 && header.ny >= 0 && header.row_stride == header.nx);
@@ -32,6 +32,7 @@ inline void qel_fuzz_check_loaded(const qel_grid_header &header, int gridline, c
     for (std::size_t i = 0; i < count; ++i) {
         std::uint32_t bits;
         std::memcpy(&bits, &grid[i], sizeof bits);
+        QEL_FUZZ_CHECK((bits & 0x7FFFFFFFu) != 0x7F800000u);
         mix ^= bits;
     }
     volatile std::uint32_t sink = mix;

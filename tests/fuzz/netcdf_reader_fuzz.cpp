@@ -1,6 +1,7 @@
 // netCDF grids built from the fuzzer's bytes: coordinates (any doubles, in
 // any order, evenly spaced or not), registration and range attributes, value
-// type, scale, offset and fill, and the region asked for. The reader's own
+// type, scale, offset and fill (each of one to four values), and the region
+// asked for. The reader's own
 // logic (the frame, the sub-region, the hyperslabs, the value rules) must
 // answer with one of its statuses and an array exactly as large as the header
 // it reports.
@@ -62,8 +63,8 @@ void put_range(int nc, int var, reader &r)
 
 bool known_status(int status)
 {
-    return status == QEL_OK || status == QEL_ERR_MEMORY || status == QEL_ERR_OPEN_READ ||
-           status == QEL_ERR_READ_HEADER || status == QEL_ERR_SWAB_HEADER ||
+    return status == QEL_OK || status == QEL_ERR_GRID_FORMAT || status == QEL_ERR_MEMORY ||
+           status == QEL_ERR_OPEN_READ || status == QEL_ERR_READ_HEADER ||
            status == QEL_ERR_READ_DATA || status == QEL_ERR_SUBREGION;
 }
 
@@ -94,20 +95,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     nc_def_var(nc, "z", type, 2, dims, &vz);
     if (flags & 4)
         nc_put_att_text(nc, vx, "units", 12, "degrees_east");
+    // An attribute of one value, or of up to four for a byte of 64 and more.
+    auto values = [&r](auto first) {
+        return std::vector<decltype(first)>(1 + r.take<uint8_t>() / 64, first);
+    };
     if (flags & 8) {
-        const int node_offset = r.take<int8_t>();
-        nc_put_att_int(nc, NC_GLOBAL, "node_offset", NC_INT, 1, &node_offset);
+        const std::vector<int> node_offset = values(static_cast<int>(r.take<int8_t>()));
+        nc_put_att_int(nc, NC_GLOBAL, "node_offset", NC_INT, node_offset.size(), node_offset.data());
     }
     put_range(nc, vx, r);
     put_range(nc, vy, r);
     if (flags & 16) {
-        const double scale = r.take<float>(), offset = r.take<float>();
-        nc_put_att_double(nc, vz, "scale_factor", NC_DOUBLE, 1, &scale);
-        nc_put_att_double(nc, vz, "add_offset", NC_DOUBLE, 1, &offset);
+        const std::vector<double> scale = values(static_cast<double>(r.take<float>()));
+        const std::vector<double> offset = values(static_cast<double>(r.take<float>()));
+        nc_put_att_double(nc, vz, "scale_factor", NC_DOUBLE, scale.size(), scale.data());
+        nc_put_att_double(nc, vz, "add_offset", NC_DOUBLE, offset.size(), offset.data());
     }
     if (flags & 32) {
-        const double fill = r.take<int16_t>();
-        nc_put_att_double(nc, vz, (flags & 64) ? "_FillValue" : "missing_value", type, 1, &fill);
+        // netCDF itself takes one _FillValue only.
+        const std::vector<double> fill = values(static_cast<double>(r.take<int16_t>()));
+        if (flags & 64)
+            nc_put_att_double(nc, vz, "_FillValue", type, 1, fill.data());
+        else
+            nc_put_att_double(nc, vz, "missing_value", type, fill.size(), fill.data());
     }
     nc_enddef(nc);
     nc_put_var_double(nc, vx, x.data());

@@ -114,10 +114,19 @@ def netcdf_seeds():
     out["nodes"] = bytes([8, 6]) + axis(140, 0.25) + axis(30, 0.25) + bytes([2 | 4, 0, 0]) + \
         struct.pack("<40h", *range(-40, 0))
     out["cells"] = bytes([12, 5]) + axis(-179.875, 0.25) + axis(10.125, -0.25) + \
-        bytes([2 | 4 | 8 | 32 | 64 | 128]) + struct.pack("<b", 1) + bytes([1]) + \
+        bytes([2 | 4 | 8 | 32 | 64 | 128]) + struct.pack("<b", 1) + bytes([0, 1]) + \
         struct.pack("<2d", -180, -177) + bytes([0]) + struct.pack("<2d", 0, 0) + \
-        struct.pack("<h", -32768) + struct.pack("<60h", *range(-60, 0)) + \
+        struct.pack("<h", -32768) + bytes([0]) + struct.pack("<60h", *range(-60, 0)) + \
         struct.pack("<4d", -179, -178, 9.5, 10)
+    # A missing_value of four values; then a scale that takes shorts beyond
+    # single precision.
+    no_range = bytes([0]) + struct.pack("<2d", 0, 0)
+    out["several-values"] = bytes([8, 6]) + axis(140, 0.25) + axis(30, 0.25) + \
+        bytes([2 | 4 | 8 | 32]) + struct.pack("<b", 1) + bytes([0]) + no_range * 2 + \
+        struct.pack("<h", -40) + bytes([192]) + struct.pack("<48h", *range(-48, 0))
+    out["overflowing-scale"] = bytes([8, 6]) + axis(140, 0.25) + axis(30, 0.25) + \
+        bytes([4 | 16]) + no_range * 2 + struct.pack("<f", 1e38) + bytes([0]) + \
+        struct.pack("<f", 0) + bytes([0]) + struct.pack("<48h", *range(-48, 0))
     return out
 
 

@@ -522,7 +522,9 @@ TEST_F(GridReader, UnreadableFilesEndWithTheirStatus)
 TEST_F(GridReader, ArrayOfFourGigabytesEndsTheProcess)
 {
     // Only the header: the limit is checked before anything is read or allocated.
-    const raw_header h = make_header(32768, 32768, 0.0, 32767.0, 1.0, true);
+    // 256 nodes a degree keep the grid on the sphere.
+    constexpr double inc = 1.0 / 256;
+    const raw_header h = make_header(32768, 32768, 0.0, 64.0, inc, true);
     const std::string path = write("huge.b", header_bytes(h));
     EXPECT_EXIT(
         {
@@ -539,7 +541,7 @@ TEST_F(GridReader, ArrayOfFourGigabytesEndsTheProcess)
         "qelAPI: Recompile and run in 64-bit mode\\.\n$");
 
     // One row fewer is below the limit; the file is too short for it.
-    const raw_header smaller = make_header(32768, 32767, 0.0, 32766.0, 1.0, true);
+    const raw_header smaller = make_header(32768, 32767, 0.0, 64.0, inc, true);
     load_result r(write("large.b", header_bytes(smaller)), whole_grid, QEL_TYPE_FLOAT);
     EXPECT_EQ(r.status, QEL_ERR_READ_DATA);
     EXPECT_EQ(r.grid, nullptr);
@@ -563,13 +565,15 @@ TEST_F(GridReader, MemoryThatCannotBeHadIsStatus12)
     if (!address_space_can_be_limited)
         GTEST_SKIP() << "the address space cannot be limited under AddressSanitizer";
     // 30000 x 30000 floats: 3.6 GB, below the 4 GB limit.
-    const raw_header big = make_header(30000, 30000, 0.0, 29999.0, 1.0, true);
+    const raw_header big = make_header(30000, 30000, 0.0, 58.0, 1.0 / 256, true);
     const std::string big_path = write("big.b", header_bytes(big));
     std::filesystem::resize_file(big_path, 892 + 30000ull * 30000ull * 4);
     EXPECT_EXIT(load_with_little_memory(big_path, whole_grid), testing::ExitedWithCode(12), "");
 
     // One column of a row of 2^27 floats: a small array but a 512 MiB row buffer.
-    const raw_header wide = make_header(1 << 27, 2, 0.0, 1.0, 1.0, true);
+    raw_header wide = make_header(1 << 27, 2, 0.0, 1.0, 1.0, true);
+    wide.x_inc = 0x1p-20;
+    wide.x_max = ((1 << 27) - 1) * wide.x_inc;
     const std::string wide_path = write("wide.b", header_bytes(wide));
     std::filesystem::resize_file(wide_path, 892 + (2ull << 27) * 4);
     EXPECT_EXIT(load_with_little_memory(wide_path, qel_region{5, 5, 0, 1}),

@@ -181,6 +181,43 @@ class GridHeader(BadInput):
                 self.write("bad.b", raw_header(**fields) + bytes(4 * SEA_NX * SEA_NY))
                 self.expect_refused(["bad.b", "-E145/32", "-Tout.b"])
 
+    def test_frames_off_the_sphere(self):
+        # Headers that fit one byte order but cannot lie on the sphere: 21 and the reason.
+        cases = [
+            (dict(y_min=80.0, y_max=100.0, y_inc=2.0),
+             "its latitudes run from 80 to 100, beyond a pole"),
+            (dict(y_min=-95.0, y_max=-90.0), "its latitudes run from -95 to -90, beyond a pole"),
+            (dict(node_offset=1, nx=20, y_min=85.25, y_max=90.75),
+             "its latitudes run from 85.25 to 90.75, beyond a pole"),
+            (dict(nx=1, x_max=140.0, x_inc=1e300),
+             "its x increment 1e+300 is not a step between 0 and 360 degrees"),
+            (dict(y_inc=1e300), "its y increment 1e+300 is not a step between 0 and 180 degrees"),
+            (dict(nx=3, x_min=0.0, x_max=361.0 * 2, x_inc=361.0),
+             "its x increment 361 is not a step between 0 and 360 degrees"),
+            (dict(nx=363, x_min=0.0, x_max=362.0, x_inc=1.0),
+             "its longitudes run from 0 to 362, more than a turn and one column"),
+            (dict(node_offset=1, nx=20, y_min=32.0, y_max=32.0), "its bounds and increments give no node"),
+        ]
+        for fields, reason in cases:
+            for name, order in (("off.b", "<"), ("off.i2", ">")):
+                with self.subTest(name=name, **fields):
+                    self.write(name, raw_header(order=order, **fields) + bytes(4 * 400 * 11))
+                    self.expect(["off" + name[3:], "-E145/32", "-Tout.b"], 1,
+                                "qelAPI: File %s: %s\n%s" % (name, reason, status_text(21)))
+        # The widest frames that are on the sphere: poles on nodes, a global
+        # gridline grid, a global pixel grid that repeats one column.
+        for fields in (dict(nx=5, x_min=-1.0, x_max=1.0, y_min=-90.0, y_max=90.0, x_inc=0.5,
+                            y_inc=18.0),
+                       dict(nx=361, x_min=0.0, x_max=360.0, x_inc=1.0, y_min=-90.0, y_max=90.0,
+                            y_inc=18.0),
+                       dict(nx=1081, node_offset=1, x_min=-180.0, x_max=-180.0 + 1081 / 3,
+                            x_inc=1 / 3, y_min=-90.0, y_max=90.0, y_inc=18.0)):
+            with self.subTest(**fields):
+                rows = 11 if fields.get("node_offset", 0) == 0 else 10
+                self.write("wide.b", raw_header(**fields)
+                           + struct.pack("<%df" % (fields["nx"] * rows), *([-4000.0] * (fields["nx"] * rows))))
+                self.expect_run(["wide.b", "-E0/0", "-N8", "-Tout.b"])
+
     def test_row_count_field_is_not_consulted(self):
         values = struct.pack("<%df" % len(SEA), *SEA)
         for ny in (0, -1, 2 ** 31 - 1, -2 ** 31):
@@ -190,18 +227,20 @@ class GridHeader(BadInput):
 
     def test_grids_too_large_for_memory(self):
         # 2^30 + 1 columns in one row, and 32768 x 32768 nodes: exit 31.
-        cases = [dict(nx=2 ** 30 + 1, x_min=0.0, x_max=1024.0, x_inc=2.0 ** -20, y_min=0.0,
+        inc = 1 / 256
+        cases = [dict(nx=2 ** 30 + 1, x_min=0.0, x_max=256.0, x_inc=2.0 ** -22, y_min=0.0,
                       y_max=0.0),
-                 dict(nx=32768, ny=32768, x_min=0.0, x_max=32767.0, x_inc=1.0, y_min=0.0,
-                      y_max=32767.0, y_inc=1.0)]
+                 dict(nx=32768, ny=32768, x_min=0.0, x_max=32767 * inc, x_inc=inc,
+                      y_min=-32767 * inc / 2, y_max=32767 * inc / 2, y_inc=inc)]
         for fields in cases:
             with self.subTest(**fields):
                 self.write("huge.b", raw_header(**fields))
                 self.expect(["huge.b", "-E0/0", "-Tout.b"], 31, MEMORY_LIMIT % "huge.b")
         # Below the limit but with almost no data: refused before anything is
         # allocated for 3.6 GB.
-        self.write("huge.b", raw_header(nx=30000, ny=30000, x_min=0.0, x_max=29999.0, x_inc=1.0,
-                                        y_min=0.0, y_max=29999.0, y_inc=1.0) + bytes(10))
+        self.write("huge.b", raw_header(nx=30000, ny=30000, x_min=0.0, x_max=29999 * inc,
+                                        x_inc=inc, y_min=-29999 * inc / 2,
+                                        y_max=29999 * inc / 2, y_inc=inc) + bytes(10))
         self.expect_status(["huge.b", "-E0/0", "-Tout.b"], 24)
 
     def test_single_column_spans_nothing(self):
@@ -225,6 +264,22 @@ class GridData(BadInput):
                     # Both loads of a depth search fail the same way.
                     self.expect_status([cut, "-E145/32", "-Tout.b", "-Astations.txt", "-Z-10"],
                                        24)
+
+    def test_infinite_values(self):
+        # One infinite depth anywhere (either sign, either byte order) refuses the grid:
+        # it is no depth, and it would make every time through it 0.
+        for value, order, at, where in ((-INF, "<", 0, "140/35"), (INF, "<", 24, "141.5/34.5"),
+                                        (-INF, ">", SEA_NX * SEA_NY - 1, "150/30")):
+            with self.subTest(value=value, order=order, at=at):
+                values = [v if v == v else 0.0 for v in SEA]
+                values[at] = value
+                self.write("inf.b", raw_header(order=order)
+                           + struct.pack(order + "%df" % len(values), *values))
+                self.expect(["inf.b", "-E145/32", "-Tout.b"], 1,
+                            "qelAPI: File inf.b: holds an infinite value, at %s\n%s"
+                            % (where, status_text(24)))
+        # A sub-region that leaves the value out loads.
+        self.expect_run(["inf.b", "-E145/32", "-R140/150/30.5/35", "-Tout.b"])
 
     def test_sub_region_reads_only_its_rows(self):
         # The last row is missing, but the northern half never needs it.
@@ -447,13 +502,17 @@ class SubRegion(BadInput):
                             MEMORY_LIMIT % "globe.b")
 
     def test_bounds_no_turn_can_move(self):
-        # West edge 2^63 - 2048: a turn of 360 is below the spacing of doubles.
+        # One column (wider grids there are no grids on the sphere), west edge
+        # 2^63 - 2048: a turn of 360 is below the spacing of doubles.
+        values = struct.pack("<3f", -100.0, -100.0, -100.0)
         west = 2.0 ** 63 - 2048
-        write_grid(self.path("far.b"), [-100.0] * 33, 11, 3, (west, west + 20480, 0, 2))
+        self.write("far.b", raw_header(nx=1, ny=3, x_min=west, x_max=west, y_min=0.0, y_max=2.0,
+                                       x_inc=1.0, y_inc=1.0) + values)
         self.expect_status(["far.b", "-E0/1", "-R0x1p63/0x1.000001p63/0/1", "-Tout.b"], 29)
         # West edge 1e20: a bound of 1e300 brought near in one step lands at 0,
         # some 10^17 turns away.
-        write_grid(self.path("far.b"), [-100.0] * 33, 11, 3, (1e20, 1e20 + 163840, 0, 2))
+        self.write("far.b", raw_header(nx=1, ny=3, x_min=1e20, x_max=1e20, y_min=0.0, y_max=2.0,
+                                       x_inc=1.0, y_inc=1.0) + values)
         for value in ("1e300/1e300/0/1", "-1e300/-1e300/0/1"):
             with self.subTest(value=value):
                 self.expect_status(["far.b", "-E0/1", "-R" + value, "-Tout.b"], 29)
@@ -468,7 +527,10 @@ class SubRegion(BadInput):
 
 class FarLongitudes(BadInput):
     """A grid whose west edge is 2^63, where doubles lie 2048 apart, so that no
-    number of turns of 360 moves a longitude."""
+    number of turns of 360 moves a longitude. Its columns lie 2048 degrees
+    apart, off the sphere, and it is refused as it is read, as bathymetry and
+    as a travel-time grid; the library's own answers to such positions are in
+    extreme_values_test."""
 
     def setUp(self):
         super().setUp()
@@ -477,16 +539,14 @@ class FarLongitudes(BadInput):
         write_grid(self.path("far.b"), [1.0] * 33, 11, 3, (west, west + 20480, 0, 2),
                    remark=remark)
 
-    def test_station(self):
+    def test_wide_grid_is_refused(self):
+        refusal = ("qelAPI: File far.b: its x increment 2048 is not a step between 0 and 360 "
+                   "degrees\n" + status_text(21))
         for lon in ("0x1.0000000000001p63", "0x1.fffffffffffffp62"):
             with self.subTest(lon=lon):
-                self.write("far.txt", lon + " 1 A\n")
-                self.expect_status(["-P", "-Tfar.b", "-Afar.txt"], 27)
-
-    def test_epicentre(self):
-        for lon in ("0x1.0000000000001p63", "0x1.fffffffffffffp62"):
-            with self.subTest(lon=lon):
-                self.expect_status(["far.b", "-E%s/1" % lon, "-Tout.b"], 6)
+                self.expect(["far.b", "-E%s/1" % lon, "-Tout.b"], 1, refusal)
+        self.write("far.txt", "0x1.0000000000001p63 1 A\n")
+        self.expect(["-P", "-Tfar.b", "-Afar.txt"], 1, refusal)
 
 class OptionValues(BadInput):
     def test_values_far_outside_their_ranges(self):

@@ -120,20 +120,21 @@ TEST(ExtremeValues, SubRegionFarBeyondTheGrid)
 {
     // West edge 1e20, where doubles lie 16384 apart: the one exact step that
     // brings a far bound near cannot land near it, and turns of 360 from where
-    // it lands would take some 10^17 steps.
+    // it lands would take some 10^17 steps. One column: wider grids there are
+    // no grids on the sphere.
     const std::string path =
         (std::filesystem::temp_directory_path() / ("qel-far-" + std::to_string(getpid()) + ".b"))
             .string();
     {
         char header[892] = {};
-        const int32_t ints[3] = {11, 3, 0};
-        const double doubles[10] = {1e20, 1e20 + 10 * 16384.0, 0, 2, 0, 0, 16384.0, 1, 1, 0};
+        const int32_t ints[3] = {1, 3, 0};
+        const double doubles[10] = {1e20, 1e20, 0, 2, 0, 0, 1, 1, 1, 0};
         std::memcpy(header, ints, sizeof ints);
         std::memcpy(header + 12, doubles, sizeof doubles);
         std::ofstream out(path, std::ios::binary);
         out.write(header, sizeof header);
-        const std::vector<float> values(33, -100.0f);
-        out.write(reinterpret_cast<const char *>(values.data()), 33 * sizeof(float));
+        const std::vector<float> values(3, -100.0f);
+        out.write(reinterpret_cast<const char *>(values.data()), 3 * sizeof(float));
     }
     for (double bound : {1e300, -1e300, 1e25}) {
         expect_returns([&path, bound] {

@@ -39,10 +39,11 @@ class Memcheck(unittest.TestCase):
         with open(os.path.join(self.dir, "cut.b"), "wb") as f:
             with open(os.path.join(self.dir, "sea.b"), "rb") as whole:
                 f.write(whole.read()[:1500])
-        # 32768 x 32768 nodes: beyond the memory limit.
+        # 32768 x 32768 nodes, 256 a degree: beyond the memory limit.
+        span = 32767 / 256
         with open(os.path.join(self.dir, "huge.b"), "wb") as f:
-            f.write(struct.pack("<3i10d", 32768, 32768, 0, 0, 32767, 0, 32767, 0, 0, 1, 1, 1, 0)
-                    + bytes(800))
+            f.write(struct.pack("<3i10d", 32768, 32768, 0, 0, span, -span / 2, span / 2, 0, 0,
+                                1 / 256, 1 / 256, 1, 0) + bytes(800))
 
     def tearDown(self):
         self._dir.cleanup()

@@ -10,7 +10,7 @@ import unittest
 import qel_run as q
 
 KINDS = {"classic": "classic", "64-bit offset": "64-bit offset", "netCDF-4": "netCDF-4"}
-CDL_TYPES = {"short": "short", "int": "int", "float": "float", "double": "double"}
+CDL_TYPES = {"byte": "byte", "short": "short", "int": "int", "float": "float", "double": "double"}
 
 
 def netcdf_built():
@@ -40,7 +40,9 @@ def native_grid(path, short):
 def _number(v, kind):
     if v != v:
         return "NaN"
-    if kind in ("short", "int"):
+    if v in (float("inf"), float("-inf")):
+        return "Infinity" if v > 0 else "-Infinity"
+    if kind in ("byte", "short", "int"):
         return str(int(v))
     return repr(float(v))
 
