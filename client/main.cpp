@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "client_error.h"
-#include "frame/thread_count.h"
 #include "options.h"
 #include "qel.h"
+#include "qel_client_support.h"
 #include "usage.h"
 
 namespace {

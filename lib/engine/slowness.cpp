@@ -36,7 +36,7 @@ std::vector<double> row_latitudes(const qel_grid_geometry &g)
 
 }  // namespace
 
-int qel_calc_slowness(const qel_grid_geometry *geometry, float *grid, double scale,
+void qel_calc_slowness(const qel_grid_geometry *geometry, float *grid, double scale,
                       double min_depth, int threads)
 {
     const qel_grid_geometry &g = *geometry;
@@ -70,5 +70,4 @@ int qel_calc_slowness(const qel_grid_geometry *geometry, float *grid, double sca
             }
         }
     });
-    return QEL_OK;
 }

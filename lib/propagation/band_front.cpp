@@ -13,7 +13,7 @@
 #include "propagation/rays.h"
 #include "propagation/relax_node.h"
 #include "propagation/scan_plan.h"
-#include "propagation/thread_team.h"
+#include "frame/thread_team.h"
 
 namespace {
 

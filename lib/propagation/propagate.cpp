@@ -232,10 +232,7 @@ int propagate(qel_workspace &ws, const qel_front_stencil &stencil)
 
 }  // namespace
 
-int qel_propagate(qel_workspace *workspace, const int *stencil_dx, const int *stencil_dy,
-                  const int *stencil_offset, const uint32_t *path_mask_lo,
-                  const uint32_t *path_mask_mid, const uint32_t *path_mask_hi)
+int qel_propagate(qel_workspace *workspace, const qel_front_stencil &stencil)
 {
-    return propagate(*workspace, {stencil_dx, stencil_dy, stencil_offset, path_mask_lo,
-                                  path_mask_mid, path_mask_hi});
+    return propagate(*workspace, stencil);
 }
