@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/thread_count.h"
 #include "qel.h"
 
 namespace {
@@ -112,6 +113,7 @@ const qel_grid_header header{side, side, side};
 // not end the process.
 TEST(TravelTimesMemory, EveryFailingAllocationSiteIsStatus12AndLeavesTheDepths)
 {
+    std::size_t one_thread_sites = 0;
     for (const int threads : {1, 3}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         const std::vector<float> depths(side * side, -4000.0f);
@@ -126,6 +128,11 @@ TEST(TravelTimesMemory, EveryFailingAllocationSiteIsStatus12AndLeavesTheDepths)
         const std::vector<uint64_t> seen(sites, sites + site_count);
         ASSERT_GE(seen.size(), 8u);
         ASSERT_LT(seen.size(), static_cast<std::size_t>(max_sites));
+        if (threads == 1) {
+            one_thread_sites = seen.size();
+        } else if (qel_available_processors() > 1) {
+            EXPECT_GT(seen.size(), one_thread_sites) << "the count asked for was not used";
+        }
 
         for (std::size_t k = 0; k < seen.size(); ++k) {
             grid = depths;
