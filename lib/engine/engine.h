@@ -27,7 +27,7 @@ int qel_place_sources(qel_workspace *workspace, int count, double *lon, double *
 // NaN, the rows shared out among up to `threads` threads. The grid is
 // untouched when its allocation fails.
 void qel_calc_slowness(const qel_grid_geometry *geometry, float *grid, double scale,
-                      double min_depth, int threads);
+                       double min_depth, int threads);
 
 // Fills the three 92-entry stencil tables; returns stencil_extent (0 for a bad node count).
 int qel_init_stencil(const qel_workspace *workspace, int *stencil_dx, int *stencil_dy,

@@ -1,12 +1,11 @@
 #include "engine/workspace.h"
 
-#include "engine/engine.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
+#include "engine/engine.h"
 #include "frame/numbers.h"
 #include "frame/parallel_rows.h"
 
