@@ -191,7 +191,7 @@ CASES = {
     "bad third record after two comments": case(["-P", "-Astations_bad.txt"], 1, station_record(2)),
     "empty line": case(["-P", "-Astations_empty_line.txt"], 1, station_record(1)),
     "carriage returns": case(["-P", "-Astations_crlf.txt"], 1, ERR19),
-    "blank before comment sign": case(["-P", "-Astations_indented.txt"], 1, ERR19),
+    "blank before comment sign": case(["-P", "-Astations_indented.txt"], 1, station_record(0)),
     "1025 stations": case(["-P", "-Amany.txt"], 1, ERR19, files={"many.txt": MANY_STATIONS}),
     "1025 stations from standard input": case(["-P", "-A"], 1, ERR19, stdin=MANY_STATIONS),
 

@@ -376,8 +376,8 @@ class StationFiles(BadInput):
         self.assertNotIn("lo", out)
 
     def test_coordinates_beyond_numbers(self):
-        outside = ["nan 32", "145 nan", "-nan 32", "inf 32", "-inf 32", "145 inf", "145 -inf",
-                   "145 1e308", "145 -1e308", "1e308 32", "-1e308 32", "1e999 32"]
+        # nan and inf are no numbers to the readers (NoNumberCoordinates).
+        outside = ["145 1e308", "145 -1e308", "1e308 32", "-1e308 32", "1e999 32", "145 -1e999"]
         for line in outside:
             with self.subTest(line=line):
                 self.expect_status(self.run_stations("145 32 ok\n" + line + " X\n"), 27,
@@ -395,8 +395,7 @@ class StationFiles(BadInput):
 
 class EpicentreInput(BadInput):
     def test_epicentre_beyond_numbers(self):
-        for value in ["nan/32", "145/nan", "inf/32", "-inf/32", "145/inf", "145/-inf",
-                      "1e308/32", "-1e308/32", "145/1e308", "145/-1e308", "1e999/1e999"]:
+        for value in ["1e308/32", "-1e308/32", "145/1e308", "145/-1e308", "1e999/1e999"]:
             with self.subTest(value=value):
                 self.expect_status(["sea.b", "-E" + value, "-Tout.b"], 6)
             with self.subTest(file=value):
@@ -427,6 +426,47 @@ class EpicentreInput(BadInput):
                  for k in range(10000)]
         self.write("sources.txt", "\n".join(lines) + "\n")
         self.expect_run(["sea.b", "-esources.txt", "-Tout.b"])
+
+
+class NoNumberCoordinates(BadInput):
+    """A coordinate word that does not begin with a number (after an optional
+    sign: a digit, or a point and a digit) is refused, never read as 0."""
+    WORDS = ["abc", "Chichijima", "N/A", "-", "+", ".", "-.e5", "nan", "-nan", "inf",
+             "-inf", "+inf", ":30", "E", "--5"]
+
+    def test_refused_with_the_record_or_decoding_message(self):
+        station = "qel_client: Error reading station location record # 1\n"
+        source = "qel_client: Error reading source location record # 1\n"
+        decoding = "qel_client: Error in -E: Error decoding quake location!\n"
+        for word in self.WORDS:
+            for lon, lat in ((word, "32"), ("145", word)):
+                with self.subTest(lon=lon, lat=lat):
+                    self.expect(self.run_list("stations.txt", "145 32 ok\n%s %s X\n" % (lon, lat),
+                                              ["sea.b", "-E145/32", "-Tout.b", "-Astations.txt"]),
+                                1, station)
+                    self.expect(self.run_list("sources.txt", "145 32\n%s %s\n" % (lon, lat),
+                                              ["sea.b", "-esources.txt", "-Tout.b"]), 1, source)
+                    self.expect(["sea.b", "-E%s/%s" % (lon, lat), "-Tout.b"], 2, decoding)
+        # A latitude missing before a name; a comment sign after a blank.
+        for line in ("142.18 Chichijima", " # indented"):
+            with self.subTest(line=line):
+                self.expect(self.run_list("stations.txt", "145 32 ok\n%s\n" % line,
+                                          ["sea.b", "-E145/32", "-Tout.b", "-Astations.txt"]),
+                            1, station)
+
+    def test_words_that_begin_with_a_number_keep_their_reading(self):
+        plain, _ = self.expect_run(["sea.b", "-E145/32", "-Tout.b", "-Astations.txt"])
+        for lines, epicentre in (("145, 32, Alpha\n146, 33, Bravo\n", "-E145,/32,"),
+                                 ("145E 32N Alpha\n146:00 33:00:00N Bravo\n", "-E+145/.32e2"),
+                                 ("+145 +32 Alpha\n146.0 33.0 Bravo\n", "-E145:00E/32:0N")):
+            with self.subTest(lines=lines, epicentre=epicentre):
+                self.write("listed.txt", lines)
+                out, _ = self.expect_run(["sea.b", epicentre, "-Tout.b", "-Alisted.txt"])
+                self.assertEqual(out, plain)
+
+    def run_list(self, name, text, args):
+        self.write(name, text)
+        return args
 
 
 class SubRegion(BadInput):
