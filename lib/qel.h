@@ -157,6 +157,15 @@ int qel_calc_traveltimes(const qel_region *region, const qel_grid_header *header
 int qel_save_gmtgrid(const char *path, const qel_region *region, const qel_grid_header *header,
                      int gridline, int type, const qel_sources *sources, const float *grid);
 
+// The same into an output opened before the computation (grid/safe_output.h),
+// so that a target that cannot be written ends a run before its work; the
+// name it was opened with chooses the format. After a failure the caller
+// discards the output.
+class qel_safe_output;
+int qel_save_gmtgrid(qel_safe_output &output, const qel_region *region,
+                     const qel_grid_header *header, int gridline, int type,
+                     const qel_sources *sources, const float *grid);
+
 // Travel time at every station; bathymetry non-null (metres, the travel-time
 // grid's geometry) asks for the depth search, in which a node qualifies only
 // when its depth is strictly below threshold (metres, <= 0; -50 takes nodes

@@ -63,10 +63,13 @@ int qel_safe_output::open(const char *target)
     discard();
     if (target == nullptr || *target == '\0')
         return QEL_ERR_OPEN_WRITE;
+    name_ = target;
     target_ = follow_links(target);
 
     struct stat st;
     const bool exists = stat(target_.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode))
+        return QEL_ERR_OPEN_WRITE;
     if (exists && !S_ISREG(st.st_mode)) {
         in_place_ = true;
         write_path_ = target;

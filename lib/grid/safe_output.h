@@ -18,12 +18,15 @@ class qel_safe_output {
 public:
     // Chooses where to write: a temporary file in the folder of the file that
     // target names (a symbolic link is followed), or target itself when it
-    // exists and is no regular file (a device, a FIFO), which is never replaced.
-    // 0, or 20 when no temporary file can be made.
+    // exists and is a device or a FIFO, which is never replaced and is opened
+    // only when written. 0, or 20 when target is a directory or no temporary
+    // file can be made.
     int open(const char *target);
 
     // The name to write to.
     const std::string &path() const { return write_path_; }
+    // The target as named to open, which says the format.
+    const std::string &name() const { return name_; }
     bool in_place() const { return in_place_; }
 
     // Flushes the written file to disk and renames it over the target; 0, 25
@@ -31,14 +34,16 @@ public:
     // The temporary file is gone afterwards, whatever the outcome.
     int commit();
 
+    // Removes the temporary file, if one is left; the destructor does too.
+    void discard();
+
     qel_safe_output() = default;
     ~qel_safe_output();
     qel_safe_output(const qel_safe_output &) = delete;
     qel_safe_output &operator=(const qel_safe_output &) = delete;
 
 private:
-    void discard();
-
+    std::string name_;
     std::string target_;
     std::string write_path_;
     bool in_place_ = false;

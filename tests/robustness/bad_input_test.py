@@ -4,6 +4,7 @@ message and a non-zero exit. None may crash (a signal, or an exit code of 128
 and above), hang, or leave output that passes for a result."""
 import os
 import random
+import select
 import struct
 import subprocess
 import unittest
@@ -293,6 +294,46 @@ class OutputPaths(BadInput):
         # The default name taken by a directory.
         os.mkdir(self.path("qel.b"))
         self.expect_status(["sea.b", "-E145/32"], 20)
+
+    def test_nothing_is_computed_for_an_output_that_cannot_be_made(self):
+        # The run ends right after the load, before the computation says a word.
+        os.mkdir(self.path("folder"))
+        os.mkdir(self.path("folder.nc"))
+        early = "qel_client: Initialize qelAPI.\n" + status_text(20)
+        for name in ["missing/out.b", "missing/out.nc", "folder", "folder.nc", "folder/"]:
+            with self.subTest(name=name):
+                self.expect(["sea.b", "-E145/32", "-VL", "-T" + name, "-Astations.txt"], 1, early)
+        rc, out, err = self.run_client(["sea.b", "-E145/32", "-VL", "-Tout.b"])
+        self.assertEqual(rc, 0, err)
+        self.assertTrue(err.startswith("qel_client: Initialize qelAPI.\nqel_client: Calculate"),
+                        err)
+        # A computation that fails after the output was opened leaves no file.
+        self.expect_status(["sea.b", "-E140.5/34.5", "-Tnew.b"], 5)
+
+    def test_fifo_is_opened_only_when_written(self):
+        # The computation runs to its end before anyone reads the FIFO: opened
+        # at the start, the client would wait for a reader with nothing done.
+        os.mkfifo(self.path("times.b"))
+        p = subprocess.Popen([CLIENT, "sea.b", "-E145/32", "-V", "-Ttimes.b"], cwd=self.dir,
+                             stderr=subprocess.PIPE, stdout=subprocess.DEVNULL)
+        try:
+            said = b""
+            while b"Write qel grid." not in said:
+                ready, _, _ = select.select([p.stderr], [], [], TIMEOUT_S)
+                self.assertTrue(ready, "no word before the FIFO was read: %r" % said)
+                piece = os.read(p.stderr.fileno(), 4096)
+                self.assertTrue(piece, said)
+                said += piece
+            with open(self.path("times.b"), "rb") as f:
+                written = f.read()
+            self.assertEqual(p.wait(TIMEOUT_S), 0)
+        finally:
+            p.kill()
+            p.wait()
+            p.stderr.close()
+        self.assertEqual(len(written), HEADER_BYTES + 4 * SEA_NX * SEA_NY)
+        self.assertEqual(sorted(os.listdir(self.dir)),
+                         ["globe.b", "sea.b", "sea.i2", "stations.txt", "times.b"])
 
 
 class ListPaths(BadInput):
