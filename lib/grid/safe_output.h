@@ -2,9 +2,13 @@
 // writer writes to a temporary file beside the target and renames it over the
 // target once everything is written and on disk. A failed or interrupted run
 // therefore never leaves a truncated grid under the final name, nor destroys
-// the grid an earlier run left there.
+// the grid an earlier run left there. Where the file system allows, the
+// temporary file has no name until it is complete, so that a run killed
+// before then leaves nothing behind.
 #ifndef QEL_GRID_SAFE_OUTPUT_H
 #define QEL_GRID_SAFE_OUTPUT_H
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <iosfwd>
@@ -23,7 +27,7 @@ public:
     // file can be made.
     int open(const char *target);
 
-    // The name to write to.
+    // The name to write to (for an unnamed file, its /proc/self/fd link).
     const std::string &path() const { return write_path_; }
     // The target as named to open, which says the format.
     const std::string &name() const { return name_; }
@@ -43,9 +47,14 @@ public:
     qel_safe_output &operator=(const qel_safe_output &) = delete;
 
 private:
+    bool open_unnamed(const std::string &folder, mode_t mode);
+    int name_unnamed();
+
     std::string name_;
     std::string target_;
     std::string write_path_;
+    std::string part_pattern_;  // the temporary name, before mkstemp fills it in
+    int unnamed_fd_ = -1;       // the unnamed temporary file, while it has no name
     bool in_place_ = false;
     bool pending_ = false;  // a temporary file exists that commit has not renamed
 };

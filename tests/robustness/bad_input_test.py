@@ -5,6 +5,7 @@ and above), hang, or leave output that passes for a result."""
 import os
 import random
 import select
+import signal
 import struct
 import subprocess
 import unittest
@@ -309,6 +310,34 @@ class OutputPaths(BadInput):
                         err)
         # A computation that fails after the output was opened leaves no file.
         self.expect_status(["sea.b", "-E140.5/34.5", "-Tnew.b"], 5)
+
+    def test_run_killed_while_it_computes_leaves_nothing(self):
+        # The whole earth at 0.2 degrees and 64 directions: long enough to be
+        # killed on the word that the computation starts.
+        nx, ny = 1801, 901
+        write_grid(self.path("earth.b"), [-4000.0] * (nx * ny), nx, ny, (0.0, 360.0, -90.0, 90.0))
+        netcdf = os.environ.get("QEL_NETCDF", "1") == "1"
+        for target in ["times.b", "times.nc"] if netcdf else ["times.b"]:
+            with self.subTest(target=target):
+                before = self.listing()
+                p = subprocess.Popen([CLIENT, "earth.b", "-E180/0", "-N64", "-V", "-T" + target],
+                                     cwd=self.dir, stderr=subprocess.PIPE,
+                                     stdout=subprocess.DEVNULL)
+                try:
+                    said = b""
+                    while b"Calculate qel grid." not in said:
+                        ready, _, _ = select.select([p.stderr], [], [], TIMEOUT_S)
+                        self.assertTrue(ready, said)
+                        piece = os.read(p.stderr.fileno(), 4096)
+                        self.assertTrue(piece, said)
+                        said += piece
+                    p.kill()
+                    self.assertEqual(p.wait(TIMEOUT_S), -signal.SIGKILL)
+                finally:
+                    p.kill()
+                    p.wait()
+                    p.stderr.close()
+                self.assertEqual(self.listing(), before)
 
     def test_fifo_is_opened_only_when_written(self):
         # The computation runs to its end before anyone reads the FIFO: opened
