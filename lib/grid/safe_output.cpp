@@ -137,7 +137,9 @@ int qel_safe_output::name_unnamed()
             break;
         ::close(fd);
         unlink(name.c_str());
-        if (linkat(AT_FDCWD, write_path_.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        const int linked =
+            linkat(AT_FDCWD, write_path_.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+        if (linked == 0) {
             ::close(unnamed_fd_);
             unnamed_fd_ = -1;
             write_path_ = name;
