@@ -96,7 +96,8 @@ void make_room(std::vector<T> &list)
 // The record loop of both location lists: each line piece that is not a
 // comment gives take(lon, lat, rest) its longitude and latitude in degrees and
 // the rest of the line. A record without both words ends the reading with the
-// message that names the list ("station", "source") and the records before it.
+// message that names the list ("station", "source") and the records before it;
+// so does a coordinate word that holds no number.
 template <typename Take>
 void read_records(std::istream &in, const char *what, Take take)
 {
@@ -108,7 +109,7 @@ void read_records(std::istream &in, const char *what, Take take)
             continue;
         const std::string_view lon = next_word(line);
         const std::string_view lat = next_word(line);
-        if (lat.empty())
+        if (!qel_coord_holds_number(lon) || !qel_coord_holds_number(lat))
             throw qel_client_error{1, std::string("qel_client: Error reading ") + what +
                                           " location record # " + std::to_string(records) +
                                           "\n"};
@@ -137,6 +138,17 @@ List read_list_file(const char *name, const char *what, List (*read)(std::istrea
 }
 
 }  // namespace
+
+bool qel_coord_holds_number(std::string_view word)
+{
+    skip_blanks(word);
+    if (!word.empty() && (word[0] == '-' || word[0] == '+'))
+        word.remove_prefix(1);
+    auto digit = [&](std::size_t k) {
+        return k < word.size() && word[k] >= '0' && word[k] <= '9';
+    };
+    return digit(0) || (!word.empty() && word[0] == '.' && digit(1));
+}
 
 double qel_parse_coord(char *text, char letter)
 {
@@ -245,10 +257,12 @@ qel_epicentre_list qel_read_epicentre(const char *value)
     std::string_view after =
         slash == std::string_view::npos ? std::string_view() : text.substr(slash + 1);
     const std::string_view lat = next_word(after);
-    if (slash == std::string_view::npos || slash == 0 || lat.empty())
+    const std::string_view lon = text.substr(0, slash);
+    if (slash == std::string_view::npos || slash == 0 || !qel_coord_holds_number(lon) ||
+        !qel_coord_holds_number(lat))
         throw qel_client_error{2, "qel_client: Error in -E: Error decoding quake location!\n"};
     qel_epicentre_list list;
-    list.lon_deg.assign(1, parse_word(text.substr(0, slash), 'W'));
+    list.lon_deg.assign(1, parse_word(lon, 'W'));
     list.lat_deg.assign(1, parse_word(lat, 'S'));
     return list;
 }

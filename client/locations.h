@@ -5,6 +5,7 @@
 #include <istream>
 #include <list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qel.h"
@@ -12,6 +13,11 @@
 // Coordinate text (degrees, d:m or d:m:s, optional '-' and hemisphere letter) to degrees.
 // letter is 'W' for a longitude, 'S' for a latitude. The text is rewritten (':' to ' ').
 double qel_parse_coord(char *text, char letter);
+
+// Whether a coordinate word holds a number: after blanks and an optional '-' or
+// '+', it begins with a digit, or with '.' and a digit. The readers of lists
+// and -E refuse other words, which qel_parse_coord would read as 0.
+bool qel_coord_holds_number(std::string_view word);
 
 // Stations as read; each record's name points into names, whose strings stay
 // where they are when the list is moved or the records are sorted.

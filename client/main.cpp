@@ -123,21 +123,32 @@ int run(int argc, char **argv)
             if (!seam.empty())
                 std::fprintf(stderr, "qel_client: %s: %s\n", input.path.c_str(), seam.c_str());
         }
+        // Opened before the computation, so that a target that cannot be
+        // written ends the run before the work rather than after it.
+        qel_safe_output output;
+        check(output.open(settings.output_name.c_str()), program);
         say("qel_client: Calculate qel grid.\n");
         const qel_thread_choice threads = qel_choose_threads(0);
         if (verbose && threads.asked_for > threads.count)
             std::fprintf(stderr,
                          "qel_client: QEL_THREADS=%d capped at the %d processors available.\n",
                          threads.asked_for, threads.count);
-        check(qel_calc_traveltimes(&region, &header, gridline, 0, grid.get(), &sources, &params),
-              program);
-        if (verbose && sources.count == 1)
-            std::fprintf(stderr, "qel_client: source position uncertainty factor: %g sec/km\n",
-                         params.uncertainty);
-        say("qel_client: Write qel grid.\n");
-        check(qel_save_gmtgrid(settings.output_name.c_str(), &region, &header, gridline,
-                               settings.output_format, &sources, grid.get()),
-              program);
+        int result =
+            qel_calc_traveltimes(&region, &header, gridline, 0, grid.get(), &sources, &params);
+        if (result == 0) {
+            if (verbose && sources.count == 1)
+                std::fprintf(stderr,
+                             "qel_client: source position uncertainty factor: %g sec/km\n",
+                             params.uncertainty);
+            say("qel_client: Write qel grid.\n");
+            result = qel_save_gmtgrid(output, &region, &header, gridline, settings.output_format,
+                                      &sources, grid.get());
+        }
+        if (result != 0) {
+            // The report ends the process, which runs no destructor.
+            output.discard();
+            check(result, program);
+        }
     }
 
     std::vector<qel_station> &stations = settings.stations.stations;

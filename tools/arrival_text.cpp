@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "arrivals/calendar_text.h"
 #include "qel.h"
 
 std::string qel_arrival_iso(int64_t origin_time_s, double time_h)
@@ -14,6 +15,9 @@ std::string qel_arrival_iso(int64_t origin_time_s, double time_h)
     int year, month, day, hour, minute, second;
     qel_split_time(origin_time_s + static_cast<int64_t>(travel_s), 1, &year, &month, &day, &hour,
                    &minute, &second);
+    // Empty where the ETA table prints N/A; month 0 says there was no breakdown.
+    if (month == 0 || !qel_calendar_year_written(year))
+        return {};
     char text[40];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", year, month, day, hour,
                   minute, second);

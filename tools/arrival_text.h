@@ -7,7 +7,8 @@
 
 // Origin plus the travel time in whole seconds, halves up (the ETA table's
 // rounding), as ISO 8601 UTC "yyyy-mm-ddThh:mm:ssZ"; empty without an origin
-// time (0) or a travel time.
+// time (0) or a travel time, and where the ETA table has no instant to show
+// (a year without four digits).
 std::string qel_arrival_iso(int64_t origin_time_s, double time_h);
 
 // A number for a CSV field: printf format, or empty for NaN.

@@ -27,8 +27,8 @@ bool qel_calendar_text(int64_t time_s, char (&text)[qel_calendar_text_length + 1
     if (!localtime_r(&t, &parts))
         return false;
     const long long year = parts.tm_year + 1900LL;
-    if (year < 0 || year > 9999 || parts.tm_wday < 0 || parts.tm_wday > 6 || parts.tm_mon < 0 ||
-        parts.tm_mon > 11)
+    if (!qel_calendar_year_written(year) || parts.tm_wday < 0 || parts.tm_wday > 6 ||
+        parts.tm_mon < 0 || parts.tm_mon > 11)
         return false;
     std::snprintf(text, sizeof text, "%s %s %02d %02d:%02d:%02d %04lld", weekdays[parts.tm_wday],
                   months[parts.tm_mon], parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,

@@ -6,6 +6,12 @@
 
 inline constexpr int qel_calendar_text_length = 24;
 
+// The years an arrival instant is written for, in any form: those of four digits.
+inline constexpr bool qel_calendar_year_written(long long year)
+{
+    return year >= 0 && year <= 9999;
+}
+
 // Writes the instant in the process time zone (English names whatever the
 // locale) and a terminating zero into text; false, with text untouched, when
 // the platform cannot break the instant down or its year has no four digits.

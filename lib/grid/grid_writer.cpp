@@ -8,6 +8,7 @@
 #include "frame/allocation_guard.h"
 #include "grid/gmt_header.h"
 #include "grid/grid_names.h"
+#include "grid/grid_writer.h"
 #include "grid/netcdf_grid.h"
 #include "grid/safe_output.h"
 #include "grid/traveltime_encoding.h"
@@ -63,8 +64,9 @@ qel_gmt_header make_header(const qel_region &region, const qel_grid_header &grid
     return h;
 }
 
-int save_grid(const char *path, const qel_region *region, const qel_grid_header *grid_header,
-              int gridline, int type, const qel_sources *sources, const float *grid)
+int save_grid(qel_safe_output &output, const qel_region *region,
+              const qel_grid_header *grid_header, int gridline, int type,
+              const qel_sources *sources, const float *grid)
 {
     const std::size_t nx = grid_header->nx > 0 ? static_cast<std::size_t>(grid_header->nx) : 0;
     const std::size_t ny = grid_header->ny > 0 ? static_cast<std::size_t>(grid_header->ny) : 0;
@@ -72,13 +74,8 @@ int save_grid(const char *path, const qel_region *region, const qel_grid_header 
     const qel_gmt_header h =
         make_header(*region, *grid_header, gridline, type, *sources, grid, count);
 
-    if (path == nullptr)
-        return QEL_ERR_OPEN_WRITE;
-    if (qel_is_netcdf_output_name(path))
-        return qel_save_netcdf_grid(path, h, type, grid);
-    qel_safe_output output;
-    if (const int status = output.open(path))
-        return status;
+    if (qel_is_netcdf_output_name(output.name()))
+        return qel_save_netcdf_grid(output, h, type, grid);
     std::ofstream out(output.path(), std::ios::binary | std::ios::trunc);
     if (!out)
         return QEL_ERR_OPEN_WRITE;
@@ -126,9 +123,21 @@ int16_t qel_encode_tens(float time_h)
     return static_cast<int16_t>(units);
 }
 
+int qel_save_gmtgrid(qel_safe_output &output, const qel_region *region,
+                     const qel_grid_header *header, int gridline, int type,
+                     const qel_sources *sources, const float *grid)
+{
+    return qel_guard_allocation(
+        [&] { return save_grid(output, region, header, gridline, type, sources, grid); });
+}
+
 int qel_save_gmtgrid(const char *path, const qel_region *region, const qel_grid_header *header,
                      int gridline, int type, const qel_sources *sources, const float *grid)
 {
-    return qel_guard_allocation(
-        [&] { return save_grid(path, region, header, gridline, type, sources, grid); });
+    return qel_guard_allocation([&] {
+        qel_safe_output output;
+        if (const int status = output.open(path))
+            return status;
+        return save_grid(output, region, header, gridline, type, sources, grid);
+    });
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "grid/gmt_header.h"
+#include "grid/safe_output.h"
 #include "qel.h"
 
 // qel_load_gmtgrid for a netCDF name ("file.nc", "file.grd", "file.nc?var"):
@@ -13,8 +14,10 @@
 int qel_load_netcdf_grid(const char *name, qel_region *region, qel_grid_header *header,
                          int *gridline, qel_sources *sources, float **grid);
 
-// qel_save_gmtgrid for a netCDF name, given the native header it would write.
-int qel_save_netcdf_grid(const char *path, const qel_gmt_header &h, int type, const float *grid);
+// qel_save_gmtgrid for an output opened with a netCDF name, given the native
+// header it would write.
+int qel_save_netcdf_grid(qel_safe_output &output, const qel_gmt_header &h, int type,
+                         const float *grid);
 
 // For a netCDF grid that the reader joins at its seam, the one line that
 // says how; "" for any other name or grid.

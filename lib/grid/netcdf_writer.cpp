@@ -18,8 +18,9 @@
 
 #include <cstdio>
 
-int qel_save_netcdf_grid(const char *path, const qel_gmt_header &, int, const float *)
+int qel_save_netcdf_grid(qel_safe_output &output, const qel_gmt_header &, int, const float *)
 {
+    const char *path = output.name().c_str();
     std::fprintf(stderr,
                  "qelAPI: netCDF file %s: this build was made without netCDF; write a native "
                  "grid (-T name.b) and convert it: gmt grdconvert name.b=bf %s\n",
@@ -195,13 +196,11 @@ int write_file(const std::string &path, const qel_gmt_header &h, int type, const
 
 }  // namespace
 
-int qel_save_netcdf_grid(const char *path, const qel_gmt_header &h, int type, const float *grid)
+int qel_save_netcdf_grid(qel_safe_output &output, const qel_gmt_header &h, int type,
+                         const float *grid)
 {
     if (type != QEL_TYPE_FLOAT && type != QEL_TYPE_SHORT)
         return QEL_ERR_GRID_FORMAT;
-    qel_safe_output output;
-    if (const int status = output.open(path))
-        return status;
     if (const int status = write_file(output.path(), h, type, grid))
         return status;
     return output.commit();

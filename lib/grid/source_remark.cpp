@@ -58,6 +58,41 @@ private:
 
 }  // namespace
 
+double qel_mean_longitude(const double *lon, int count)
+{
+    double sum = 0.0;
+    if (count < 1)
+        return sum / count;
+    const double first = lon[0];
+    bool turned = false;
+    for (int i = 0; i < count; ++i) {
+        double x = lon[i];
+        const double apart = x - first;
+        if (std::isfinite(apart) && std::fabs(apart) > 180) {
+            x -= 360 * std::round(apart / 360);
+            turned = true;
+        }
+        sum += x;
+    }
+    double mean = sum / count;
+    if (!turned)
+        return mean;
+    // The first epicentre's range: (-180, 180] for one in [-180, 180], so that the
+    // date line reads 180 whichever side comes first; [0, 360) for one beyond 180.
+    if (first >= -180 && first <= 180) {
+        if (mean > 180)
+            mean -= 360;
+        else if (mean <= -180)
+            mean += 360;
+    } else if (first > 180 && first <= 360) {
+        if (mean >= 360)
+            mean -= 360;
+        else if (mean < 0)
+            mean += 360;
+    }
+    return mean;
+}
+
 void qel_format_source_remark(const qel_sources &sources, char (&remark)[qel_remark_bytes])
 {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
@@ -77,13 +112,10 @@ void qel_format_source_remark(const qel_sources &sources, char (&remark)[qel_rem
         }
     }
 
-    double lon_sum = 0.0;
     double lat_sum = 0.0;
-    for (int i = 0; i < sources.count; ++i) {
-        lon_sum += sources.lon[i];
+    for (int i = 0; i < sources.count; ++i)
         lat_sum += sources.lat[i];
-    }
-    const double lon_deg = lon_sum / sources.count;
+    const double lon_deg = qel_mean_longitude(sources.lon, sources.count);
     const double lat_deg = lat_sum / sources.count;
 
     std::snprintf(remark, qel_remark_bytes,

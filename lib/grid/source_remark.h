@@ -9,6 +9,12 @@
 
 inline constexpr std::size_t qel_remark_bytes = 160;
 
+// The mean longitude of count >= 1 epicentres: each taken within 180 degrees of
+// the first (so that 179 and -179 average to 180, not 0), the mean brought
+// into the first's range, (-180, 180] or [0, 360). A list that needs no turn
+// keeps the plain mean, summed in index order, to the bit.
+double qel_mean_longitude(const double *lon, int count);
+
 // Writes the description into remark, at most 159 characters and a zero.
 // An origin time without a calendar form is written as no origin time.
 void qel_format_source_remark(const qel_sources &sources, char (&remark)[qel_remark_bytes]);

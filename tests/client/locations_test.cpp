@@ -74,6 +74,16 @@ TEST(ParseCoord, FormsSignsAndHemispheres)
         EXPECT_DOUBLE_EQ(parse(c.text, c.letter), c.degrees) << '"' << c.text << "\" " << c.letter;
 }
 
+TEST(CoordWords, ANumberMustLeadTheWord)
+{
+    for (const char *word : {"10", "-10", "+10", ".5", "-.5", "+.5", "5.", "38.30,", "45N",
+                             "10:30W", "0x1p3", "1e999", "  7"})
+        EXPECT_TRUE(qel_coord_holds_number(word)) << '"' << word << '"';
+    for (const char *word : {"", "abc", "N/A", "-", "+", ".", "-.", ".e5", "e5", "nan", "-inf",
+                             "#", ":30", "--5", "+-5", "- 5", "W"})
+        EXPECT_FALSE(qel_coord_holds_number(word)) << '"' << word << '"';
+}
+
 TEST(ParseCoord, RewritesColonsInPlace)
 {
     char text[] = "1:30:36";
@@ -91,7 +101,7 @@ TEST(ReadStations, WordsNamesAndComments)
         "3 4\n"
         "5 6 Sitka\r\n"
         "7 8\r\n"
-        " # not a comment\n"
+        "142.18, 27.10, Chichijima\n"
         "9 10 last without line end");
     ASSERT_EQ(list.stations.size(), 7u);
     const struct {
@@ -103,7 +113,7 @@ TEST(ReadStations, WordsNamesAndComments)
         {3, 4, nullptr},
         {5, 6, "Sitka"},
         {7, 8, nullptr},
-        {0, 0, "a comment"},  // "#" and "not" parse as 0
+        {142.18, 27.10, "Chichijima"},  // a comma after the number ends it
         {9, 10, "last without line end"},
     };
     for (std::size_t k = 0; k < list.stations.size(); ++k) {
@@ -130,6 +140,11 @@ TEST(ReadStations, BadRecordsCountDataRecordsFromZero)
         {"1 2 A\n# c\n> c\n3 4\n5\n", "1: qel_client: Error reading station location record # 2\n"},
         {"# c\n# c\n1 2\n3 4\n   \t\n", "1: qel_client: Error reading station location record # 2\n"},
         {"1 2\n\r\n", "1: qel_client: Error reading station location record # 1\n"},
+        // A word that holds no number is no coordinate: a missing latitude
+        // with a name after it, a comment sign after a blank, letters.
+        {"1 2\n142.18 Chichijima\n", "1: qel_client: Error reading station location record # 1\n"},
+        {" # indented\n", "1: qel_client: Error reading station location record # 0\n"},
+        {"abc 2 A\n", "1: qel_client: Error reading station location record # 0\n"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(failure_of([&] { stations_from(c.text); }), c.failure) << c.text;
@@ -156,13 +171,16 @@ TEST(ReadStations, LongLinesAreReadInPiecesOf511)
 {
     // A 600-character line: its last 89 characters come in as a line of their own.
     const std::string name(511 - 4, 'n');
-    const std::string rest = std::string(80, 'r') + " 7 8\n";
+    const std::string rest = "5" + std::string(80, 'r') + " 7 8\n";
     const qel_station_list list = stations_from("1 2 " + name + rest);
     ASSERT_EQ(list.stations.size(), 2u);
     EXPECT_EQ(std::string(list.stations[0].name), name);
-    EXPECT_EQ(list.stations[1].lon, 0);  // "rrr..." is no number
+    EXPECT_EQ(list.stations[1].lon, 5);  // "5rrr..." begins with a number
     EXPECT_EQ(list.stations[1].lat, 7);
     EXPECT_STREQ(list.stations[1].name, "8");
+    // The rest of a long name is no coordinate.
+    EXPECT_EQ(failure_of([&] { stations_from("1 2 " + name + "rrr 7 8\n"); }),
+              "1: qel_client: Error reading station location record # 1\n");
 
     // A line of exactly 511 characters is one line, not one and an empty one.
     const qel_station_list exact = stations_from("1 2 " + name + "\n5 6\n");
@@ -196,6 +214,8 @@ TEST(ReadEpicentres, PairsCommentsAndBadRecords)
               "1: qel_client: Error reading source location record # 1\n");
     EXPECT_EQ(failure_of([] { epicentres_from("\n1 2\n"); }),
               "1: qel_client: Error reading source location record # 0\n");
+    EXPECT_EQ(failure_of([] { epicentres_from("1 2\n3 4\n142.37 abc\n"); }),
+              "1: qel_client: Error reading source location record # 2\n");
 
     std::string many;
     for (int k = 0; k < 1100; ++k)
@@ -227,6 +247,7 @@ TEST(ReadEpicentre, LonSlashLat)
         {"-70:30/ 33S trailing", -70.5, -33},
         {"1/2/3", 1, 2},  // the latitude word is "2/3"
         {" 10W /5", 10, 5},  // a blank after the letter hides it
+        {"142.37,/38.30,", 142.37, 38.3},  // a word that starts with a number
     };
     for (const auto &c : cases) {
         const qel_epicentre_list list = qel_read_epicentre(c.value);
@@ -234,7 +255,8 @@ TEST(ReadEpicentre, LonSlashLat)
         EXPECT_EQ(list.lon_deg[0], c.lon) << c.value;
         EXPECT_EQ(list.lat_deg[0], c.lat) << c.value;
     }
-    for (const char *bad : {"", "40.5", "/10", "40.5/", "40.5/  "})
+    for (const char *bad : {"", "40.5", "/10", "40.5/", "40.5/  ", "142.37/abc", "abc/38",
+                            "nan/32", " /5", "-/5"})
         EXPECT_EQ(failure_of([&] { qel_read_epicentre(bad); }),
                   "2: qel_client: Error in -E: Error decoding quake location!\n")
             << '"' << bad << '"';

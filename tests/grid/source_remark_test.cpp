@@ -12,6 +12,7 @@
 
 #include "grid/grid_files.h"
 #include "grid/grid_load.h"
+#include "grid/source_remark.h"
 #include "qel.h"
 
 using namespace grid_test;
@@ -82,6 +83,13 @@ TEST_F(SourceRemark, WrittenInItsTimeBase)
     EXPECT_EQ(remark_of(extended),
               "142 38.1667 0 0 0 0 0 0 0 [x, y, M, D, Y, hh, mm, ss, rate (s/km)]");
 
+    // Epicentres on either side of the date line: their mean lies on it.
+    source seam;
+    seam.lon = {179.0, -179.0};
+    seam.lat = {45.0, 45.0};
+    seam.uncertainty = 0;
+    EXPECT_EQ(remark_of(seam), "180 45 0 0 0 0 0 0 0 [x, y, M, D, Y, hh, mm, ss, rate (s/km)]");
+
     // A time without a calendar form is written as no origin time.
     source unconvertible = utc;
     unconvertible.origin_time = std::numeric_limits<int64_t>::max();
@@ -97,6 +105,43 @@ TEST_F(SourceRemark, WrittenInItsTimeBase)
     EXPECT_LT(text.size(), 160u);
     EXPECT_EQ(text.rfind("-1.23457e-300 -1.79769e+308 3 11 2011 5 46 24 -4.94066e-324 [", 0), 0u)
         << text;
+}
+
+TEST(MeanLongitude, AcrossTheDateLineAndToTheBitElsewhere)
+{
+    // Lists that need no turn: the plain mean, summed in order, to the bit.
+    for (const std::vector<double> &lon :
+         {std::vector<double>{142.37, 142.51, 142.9}, {0.1, 0.2, 0.4}, {179, 181}, {170, 200},
+          {-179.5, 0.25, 0.5}, {359.9, 359.7}, {1e-300, -3e-300}}) {
+        double sum = 0;
+        for (double x : lon)
+            sum += x;
+        EXPECT_EQ(qel_mean_longitude(lon.data(), static_cast<int>(lon.size())), sum / lon.size())
+            << lon[0] << " " << lon[1];
+    }
+    // Lists across the seam of the first one's range: each taken within 180
+    // degrees of the first, the mean brought into (-180, 180] or [0, 360).
+    const struct {
+        std::vector<double> lon;
+        double mean;
+    } cases[] = {
+        {{179, -179}, 180},
+        {{-179, 179}, 180},
+        {{170, -170, -170, -170}, -175},
+        {{-170, 170, 170, 170}, 175},
+        {{-179.5, 0.25, 180}, -119.75},
+        {{359, 1}, 0},
+        {{1, 359}, 0},
+        {{350, 10, 20}, 6.6666666666666667},
+        {{190, -170}, 190},  // the same point, in the first one's terms
+        {{10, 370, 730}, 10},  // whole turns taken off
+    };
+    for (const auto &c : cases)
+        EXPECT_NEAR(qel_mean_longitude(c.lon.data(), static_cast<int>(c.lon.size())), c.mean,
+                    1e-12)
+            << c.lon[0] << " " << c.lon[1];
+    const double not_a_number[] = {NAN, 10};
+    EXPECT_TRUE(std::isnan(qel_mean_longitude(not_a_number, 2)));
 }
 
 constexpr int kept_utc = 7;  // origin_utc preset, to see whether it is touched

@@ -4,6 +4,8 @@ message and a non-zero exit. None may crash (a signal, or an exit code of 128
 and above), hang, or leave output that passes for a result."""
 import os
 import random
+import select
+import signal
 import struct
 import subprocess
 import unittest
@@ -349,6 +351,74 @@ class OutputPaths(BadInput):
         os.mkdir(self.path("qel.b"))
         self.expect_status(["sea.b", "-E145/32"], 20)
 
+    def test_nothing_is_computed_for_an_output_that_cannot_be_made(self):
+        # The run ends right after the load, before the computation says a word.
+        os.mkdir(self.path("folder"))
+        os.mkdir(self.path("folder.nc"))
+        early = "qel_client: Initialize qelAPI.\n" + status_text(20)
+        for name in ["missing/out.b", "missing/out.nc", "folder", "folder.nc", "folder/"]:
+            with self.subTest(name=name):
+                self.expect(["sea.b", "-E145/32", "-VL", "-T" + name, "-Astations.txt"], 1, early)
+        rc, out, err = self.run_client(["sea.b", "-E145/32", "-VL", "-Tout.b"])
+        self.assertEqual(rc, 0, err)
+        self.assertTrue(err.startswith("qel_client: Initialize qelAPI.\nqel_client: Calculate"),
+                        err)
+        # A computation that fails after the output was opened leaves no file.
+        self.expect_status(["sea.b", "-E140.5/34.5", "-Tnew.b"], 5)
+
+    def test_run_killed_while_it_computes_leaves_nothing(self):
+        # The whole earth at 0.2 degrees and 64 directions: long enough to be
+        # killed on the word that the computation starts.
+        nx, ny = 1801, 901
+        write_grid(self.path("earth.b"), [-4000.0] * (nx * ny), nx, ny, (0.0, 360.0, -90.0, 90.0))
+        netcdf = os.environ.get("QEL_NETCDF", "1") == "1"
+        for target in ["times.b", "times.nc"] if netcdf else ["times.b"]:
+            with self.subTest(target=target):
+                before = self.listing()
+                p = subprocess.Popen([CLIENT, "earth.b", "-E180/0", "-N64", "-V", "-T" + target],
+                                     cwd=self.dir, stderr=subprocess.PIPE,
+                                     stdout=subprocess.DEVNULL)
+                try:
+                    said = b""
+                    while b"Calculate qel grid." not in said:
+                        ready, _, _ = select.select([p.stderr], [], [], TIMEOUT_S)
+                        self.assertTrue(ready, said)
+                        piece = os.read(p.stderr.fileno(), 4096)
+                        self.assertTrue(piece, said)
+                        said += piece
+                    p.kill()
+                    self.assertEqual(p.wait(TIMEOUT_S), -signal.SIGKILL)
+                finally:
+                    p.kill()
+                    p.wait()
+                    p.stderr.close()
+                self.assertEqual(self.listing(), before)
+
+    def test_fifo_is_opened_only_when_written(self):
+        # The computation runs to its end before anyone reads the FIFO: opened
+        # at the start, the client would wait for a reader with nothing done.
+        os.mkfifo(self.path("times.b"))
+        p = subprocess.Popen([CLIENT, "sea.b", "-E145/32", "-V", "-Ttimes.b"], cwd=self.dir,
+                             stderr=subprocess.PIPE, stdout=subprocess.DEVNULL)
+        try:
+            said = b""
+            while b"Write qel grid." not in said:
+                ready, _, _ = select.select([p.stderr], [], [], TIMEOUT_S)
+                self.assertTrue(ready, "no word before the FIFO was read: %r" % said)
+                piece = os.read(p.stderr.fileno(), 4096)
+                self.assertTrue(piece, said)
+                said += piece
+            with open(self.path("times.b"), "rb") as f:
+                written = f.read()
+            self.assertEqual(p.wait(TIMEOUT_S), 0)
+        finally:
+            p.kill()
+            p.wait()
+            p.stderr.close()
+        self.assertEqual(len(written), HEADER_BYTES + 4 * SEA_NX * SEA_NY)
+        self.assertEqual(sorted(os.listdir(self.dir)),
+                         ["globe.b", "sea.b", "sea.i2", "stations.txt", "times.b"])
+
 
 class ListPaths(BadInput):
     def test_directory_as_a_list(self):
@@ -431,8 +501,8 @@ class StationFiles(BadInput):
         self.assertNotIn("lo", out)
 
     def test_coordinates_beyond_numbers(self):
-        outside = ["nan 32", "145 nan", "-nan 32", "inf 32", "-inf 32", "145 inf", "145 -inf",
-                   "145 1e308", "145 -1e308", "1e308 32", "-1e308 32", "1e999 32"]
+        # nan and inf are no numbers to the readers (NoNumberCoordinates).
+        outside = ["145 1e308", "145 -1e308", "1e308 32", "-1e308 32", "1e999 32", "145 -1e999"]
         for line in outside:
             with self.subTest(line=line):
                 self.expect_status(self.run_stations("145 32 ok\n" + line + " X\n"), 27,
@@ -450,8 +520,7 @@ class StationFiles(BadInput):
 
 class EpicentreInput(BadInput):
     def test_epicentre_beyond_numbers(self):
-        for value in ["nan/32", "145/nan", "inf/32", "-inf/32", "145/inf", "145/-inf",
-                      "1e308/32", "-1e308/32", "145/1e308", "145/-1e308", "1e999/1e999"]:
+        for value in ["1e308/32", "-1e308/32", "145/1e308", "145/-1e308", "1e999/1e999"]:
             with self.subTest(value=value):
                 self.expect_status(["sea.b", "-E" + value, "-Tout.b"], 6)
             with self.subTest(file=value):
@@ -482,6 +551,47 @@ class EpicentreInput(BadInput):
                  for k in range(10000)]
         self.write("sources.txt", "\n".join(lines) + "\n")
         self.expect_run(["sea.b", "-esources.txt", "-Tout.b"])
+
+
+class NoNumberCoordinates(BadInput):
+    """A coordinate word that does not begin with a number (after an optional
+    sign: a digit, or a point and a digit) is refused, never read as 0."""
+    WORDS = ["abc", "Chichijima", "N/A", "-", "+", ".", "-.e5", "nan", "-nan", "inf",
+             "-inf", "+inf", ":30", "E", "--5"]
+
+    def test_refused_with_the_record_or_decoding_message(self):
+        station = "qel_client: Error reading station location record # 1\n"
+        source = "qel_client: Error reading source location record # 1\n"
+        decoding = "qel_client: Error in -E: Error decoding quake location!\n"
+        for word in self.WORDS:
+            for lon, lat in ((word, "32"), ("145", word)):
+                with self.subTest(lon=lon, lat=lat):
+                    self.expect(self.run_list("stations.txt", "145 32 ok\n%s %s X\n" % (lon, lat),
+                                              ["sea.b", "-E145/32", "-Tout.b", "-Astations.txt"]),
+                                1, station)
+                    self.expect(self.run_list("sources.txt", "145 32\n%s %s\n" % (lon, lat),
+                                              ["sea.b", "-esources.txt", "-Tout.b"]), 1, source)
+                    self.expect(["sea.b", "-E%s/%s" % (lon, lat), "-Tout.b"], 2, decoding)
+        # A latitude missing before a name; a comment sign after a blank.
+        for line in ("142.18 Chichijima", " # indented"):
+            with self.subTest(line=line):
+                self.expect(self.run_list("stations.txt", "145 32 ok\n%s\n" % line,
+                                          ["sea.b", "-E145/32", "-Tout.b", "-Astations.txt"]),
+                            1, station)
+
+    def test_words_that_begin_with_a_number_keep_their_reading(self):
+        plain, _ = self.expect_run(["sea.b", "-E145/32", "-Tout.b", "-Astations.txt"])
+        for lines, epicentre in (("145, 32, Alpha\n146, 33, Bravo\n", "-E145,/32,"),
+                                 ("145E 32N Alpha\n146:00 33:00:00N Bravo\n", "-E+145/.32e2"),
+                                 ("+145 +32 Alpha\n146.0 33.0 Bravo\n", "-E145:00E/32:0N")):
+            with self.subTest(lines=lines, epicentre=epicentre):
+                self.write("listed.txt", lines)
+                out, _ = self.expect_run(["sea.b", epicentre, "-Tout.b", "-Alisted.txt"])
+                self.assertEqual(out, plain)
+
+    def run_list(self, name, text, args):
+        self.write(name, text)
+        return args
 
 
 class SubRegion(BadInput):

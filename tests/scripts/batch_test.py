@@ -236,6 +236,32 @@ class EtaRows(Folder):
         self.assertEqual(rows[3].split(","), ["src", ""] + rows[0].split(",")[2:])
         self.assertRegex(rows[0], r",\d+\.\d{6},2011-03-11T\d\d:\d\d:\d\dZ,\d+\.\d{3},")
 
+    def test_arrival_is_empty_where_the_table_has_no_instant(self):
+        # Years of four digits are written, later ones are not: the last
+        # origin's arrivals fall on either side of the year 10000.
+        for origin in ("2011/03/11/05/46/24", "99999/03/11/05/46/24", "9999/12/31/20/00/00"):
+            with self.subTest(origin=origin):
+                options = ["-T" + self.path("t.b"), "-A" + STATIONS, "-O" + origin]
+                table = subprocess.run([os.path.join(BUILD, "qel_client"), PACIFIC,
+                                        "-E142.37/38.30", "-N8", "-U"] + options,
+                                       capture_output=True, text=True)
+                csv = subprocess.run([os.path.join(BUILD, "qel_eta_csv"), "src"] + options,
+                                     capture_output=True, text=True)
+                self.assertEqual((csv.returncode, table.returncode), (0, 0),
+                                 csv.stderr + table.stderr)
+                instants = table_rows(table.stdout)
+                written = set()
+                for row in csv.stdout.splitlines():
+                    fields = row.split(",")
+                    words = instants[fields[1]][0]
+                    expected = "" if words == ["N/A"] else time.strftime(
+                        "%Y-%m-%dT%H:%M:%SZ",
+                        time.strptime(" ".join(words), "%a %b %d %H:%M:%S %Y"))
+                    self.assertEqual(fields[5], expected, fields[1])
+                    written.add(expected != "")
+                year = origin.split("/")[0]
+                self.assertEqual(written, {"2011": {True}, "9999": {True, False}}.get(year, {False}))
+
 
 if __name__ == "__main__":
     unittest.main()
