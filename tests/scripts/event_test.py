@@ -96,17 +96,17 @@ class QuakeML(unittest.TestCase):
 
     def test_agencies_layouts(self):
         cases = [
-            # file, folder name, origin (UTC, rounded to the second), epicentre, origin id
+            # file, folder name, origin (UTC, rounded to the second), epicentre, origin id, caption
             ("preferred-origin.xml", "20110311_0000010", (2011, 3, 11, 5, 46, 24), (142.373, 38.297),
-             "smi:agency-one.example/origin/20110311_0000010/2"),
+             "smi:agency-one.example/origin/20110311_0000010/2", "Mw 9.0, Near east coast of Honshu, Japan"),
             ("single-origin.xml", "at00lkb4r9", (2010, 2, 27, 6, 34, 14), (-72.733, -35.909),
-             "quakeml:agency-two.example/origin/at00lkb4r9"),
+             "quakeml:agency-two.example/origin/at00lkb4r9", None),
         ]
-        for name, folder, origin, epicentre, origin_id in cases:
+        for name, folder, origin, epicentre, origin_id, caption in cases:
             with self.subTest(name):
                 e = self.qel_event.read_quakeml(os.path.join(DATA, name))
-                self.assertEqual((e.name, e.origin, e.epicentre, e.inputs["origin_id"]),
-                                 (folder, origin, epicentre, origin_id))
+                self.assertEqual((e.name, e.origin, e.epicentre, e.inputs["origin_id"], e.caption),
+                                 (folder, origin, epicentre, origin_id, caption))
                 self.assertEqual(e.client_args()[1:],
                                  ["-O%04d/%02d/%02d/%02d/%02d/%02d" % origin, "-U"])
 
