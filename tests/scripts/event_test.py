@@ -4,6 +4,7 @@ agreeing with the programs it comes from, the folder appearing whole, the
 page in a real browser (offline, one line per hour, one row per station, a
 countdown that moves with the clock, a phone's width), and --watch doing
 each file once across a restart."""
+import array
 import calendar
 import csv
 import hashlib
@@ -57,9 +58,11 @@ def missing(tools, extra=()):
 
 def missing_tools():
     extra = [] if os.path.isfile("/usr/share/javascript/leaflet/leaflet.js") else ["libjs-leaflet"]
-    if shutil.which("gmt") and subprocess.run(["gmt", "coast", "-R0/10/0/10", "-Dc", "-W", "-M"],
-                                              capture_output=True).returncode != 0:
-        extra.append("gmt-gshhg-low")
+    if shutil.which("gmt"):
+        with tempfile.TemporaryDirectory() as tmp:  # GMT leaves its history where it runs
+            if subprocess.run(["gmt", "coast", "-R0/10/0/10", "-Dc", "-W", "-M"], cwd=tmp,
+                              capture_output=True).returncode != 0:
+                extra.append("gmt-gshhg-low")
     return missing(TOOLS, extra)
 
 
@@ -161,6 +164,30 @@ class QuakeML(unittest.TestCase):
         for text, fields in cases:
             with self.subTest(text):
                 self.assertEqual(self.qel_event.iso_instant(text, "t"), fields)
+
+
+class MapThinning(unittest.TestCase):
+    def test_every_kept_node_is_where_it_was(self):
+        qel_event = load_script(SCRIPT)
+        for gridline, nx, ny, step in ((1, 10, 7, 3), (1, 4321, 5, 3), (0, 9, 6, 3), (0, 10, 11, 5)):
+            with self.subTest(gridline=gridline, nx=nx, ny=ny, step=step):
+                g = types.SimpleNamespace()
+                g.nx, g.ny, g.gridline, g.x_inc, g.y_inc = nx, ny, gridline, 0.5, 0.25
+                g.west, g.north = 100.0, 30.0
+                g.east = g.west + (nx - gridline) * g.x_inc
+                g.south = g.north - (ny - gridline) * g.y_inc
+                g.values = array.array("f", range(nx * ny))  # each node holds its index
+                t = qel_event.thinned(g, step)
+                half = 0.5 * (1 - gridline)
+                self.assertEqual(len(t.values), t.nx * t.ny)
+                self.assertEqual((t.east - t.west) / t.x_inc + gridline, t.nx)
+                self.assertEqual((t.north - t.south) / t.y_inc + gridline, t.ny)
+                for r in range(t.ny):
+                    for c in range(t.nx):
+                        row, col = divmod(int(t.values[c + r * t.nx]), nx)
+                        self.assertEqual((t.west + (c + half) * t.x_inc, t.north - (r + half) * t.y_inc),
+                                         (g.west + (col + half) * g.x_inc, g.north - (row + half) * g.y_inc))
+                self.assertGreaterEqual(t.nx, (nx - 1) // step)
 
 
 class CommandLine(unittest.TestCase):
@@ -271,21 +298,35 @@ class Products(unittest.TestCase):
         self.assertEqual([s for s in self.sightings if s != PRODUCTS], [])
 
     def test_late_failure_leaves_nothing(self):
-        # A GMT whose coastlines fail: the travel times and isochrones are made by then.
+        # Both come after the travel times and isochrones are under way.
         with tempfile.TemporaryDirectory() as tmp:
-            bin_dir, out = os.path.join(tmp, "bin"), os.path.join(tmp, "out")
+            bin_dir = os.path.join(tmp, "bin")
             os.mkdir(bin_dir)
-            os.mkdir(out)
-            fake = os.path.join(bin_dir, "gmt")
+            fake = os.path.join(bin_dir, "gmt")  # a GMT whose coastlines fail
             with open(fake, "w") as f:
                 f.write('#!/bin/sh\n[ "$1" = coast ] && { echo "coast: no coastlines" >&2; exit 3; }\n'
                         'exec %s "$@"\n' % shutil.which("gmt"))
             os.chmod(fake, 0o755)
-            p = event(["--epicentre", "142.37/38.30", "-N8", "--out", out],
-                      env={"PATH": bin_dir + os.pathsep + os.environ["PATH"]})
-            self.assertEqual(p.returncode, 1)
-            self.assertIn("coast: no coastlines", p.stderr)
-            self.assertEqual(os.listdir(out), [])
+            cases = [("coastlines fail", {"PATH": bin_dir + os.pathsep + os.environ["PATH"]}, False,
+                      1, "coast: no coastlines"),
+                     ("stopped by SIGTERM", {}, True, 128 + signal.SIGTERM, "")]
+            for name, env, terminate, status, message in cases:
+                with self.subTest(name):
+                    out = os.path.join(tmp, name.replace(" ", "-"))
+                    os.mkdir(out)
+                    p = subprocess.Popen([sys.executable, SCRIPT, "--epicentre", "142.37/38.30", "-N8",
+                                          "--out", out], env=dict(os.environ, **env),
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                    if terminate:
+                        deadline = time.time() + 120
+                        while not any(os.path.exists(os.path.join(out, d, "eta.csv"))
+                                      for d in os.listdir(out)) and time.time() < deadline:
+                            time.sleep(0.01)
+                        p.send_signal(signal.SIGTERM)
+                    _, err = p.communicate(timeout=300)
+                    self.assertEqual(p.returncode, status, err)
+                    self.assertIn(message, err)
+                    self.assertEqual(os.listdir(out), [])
 
     def test_page_in_a_browser(self):
         skip = missing(BROWSER, [] if selenium else ["python3-selenium"])
