@@ -190,6 +190,25 @@ class MapThinning(unittest.TestCase):
                 self.assertGreaterEqual(t.nx, (nx - 1) // step)
 
 
+class PageLines(unittest.TestCase):
+    def test_cut_on_the_page_edge(self):
+        lines = load_script(SCRIPT).page_lines
+        cases = [
+            # centre, line, pieces on a page from centre - 180 to centre + 180
+            ("across the edge eastward", 180, [(-1, 0), (1, 2)], [[[359, 0], [360, 1]], [[0, 1], [1, 2]]]),
+            ("across the edge westward", 180, [(1, 0), (-1, 2)], [[[1, 0], [0, 1]], [[360, 1], [359, 2]]]),
+            ("date line inside the page", 180, [(179, 0), (-179, 2)], [[[179, 0], [181, 2]]]),
+            ("through a vertex on the edge", 180, [(359, 0), (360, 1), (361, 2)],
+             [[[359, 0], [360, 1]], [[0, 1], [1, 2]]]),
+            ("a page centred on Greenwich", 0, [(170, 0), (-170, 2)],
+             [[[170, 0], [180, 1]], [[-180, 1], [-170, 2]]]),
+            ("away from the edge", 200, [(300, 0), (-59, 1)], [[[300, 0], [301, 1]]]),
+        ]
+        for name, centre, line, pieces in cases:
+            with self.subTest(name):
+                self.assertEqual(lines([line], centre), pieces)
+
+
 class CommandLine(unittest.TestCase):
     def test_refused_before_any_work(self):
         cases = [
