@@ -449,13 +449,26 @@ class Watch(unittest.TestCase):
                 f.write(quakeml("second", 142.37, 38.30, "2011-03-11T05:46:24Z"))
             os.rename(os.path.join(feed, ".second.part"), os.path.join(feed, "second.xml"))
             again = self.start(feed, out)
-            try:
-                self.wait_for(lambda: os.path.isdir(os.path.join(out, "second")), "the new event")
+            try:  # stopped while the new event is under way: it is finished first
+                self.wait_for(lambda: any(d.startswith(".second.partial-") for d in os.listdir(out)),
+                              "the new event to begin")
             finally:
                 printed, _ = self.stop(again)
             self.assertEqual(printed.split(), [os.path.join(out, "second")])
+            self.assertEqual(set(os.listdir(os.path.join(out, "second"))), PRODUCTS)
+
+            # A third start takes only what is new (files are taken in name order, so
+            # third.xml comes after the two done before, the one finished on the way out too).
+            with open(os.path.join(feed, "third.xml"), "w") as f:
+                f.write(quakeml("third", -72.73, -35.85, "2010-02-27T06:34:14Z"))
+            third = self.start(feed, out)
+            try:
+                self.wait_for(lambda: os.path.isdir(os.path.join(out, "third")), "the third event")
+            finally:
+                printed, _ = self.stop(third)
+            self.assertEqual(printed.split(), [os.path.join(out, "third")])
             self.assertEqual(os.stat(os.path.join(out, "at00lkb4r9", "event.json")).st_mtime_ns, made)
-            self.assertEqual(sorted(os.listdir(out)), ["at00lkb4r9", "second"])
+            self.assertEqual(sorted(os.listdir(out)), ["at00lkb4r9", "second", "third"])
             self.assertEqual(sorted(os.listdir(os.path.join(feed, "failed"))),
                              ["malformed.xml", "malformed.xml.txt"])
 
