@@ -245,8 +245,14 @@ class Products(unittest.TestCase):
         if cls.skip:
             return
         cls.tmp = tempfile.mkdtemp(prefix="event-test-")
+        # A name that HTML, a script element and Latin-1 would each get wrong.
+        cls.stations = os.path.join(cls.tmp, "stations.txt")
+        with open(STATIONS, encoding="utf-8") as f, open(cls.stations, "w", encoding="utf-8") as g:
+            g.write(f.read().replace(" Hilo\n", ' Hilo <!-- </script> & "Ōshima"\n'))
+        cls.out = os.path.join(cls.tmp, "out")
+        os.mkdir(cls.out)
         cls.name = "20110311_0000010"
-        cls.final = os.path.join(cls.tmp, cls.name)
+        cls.final = os.path.join(cls.out, cls.name)
         cls.sightings, done = [], threading.Event()
 
         def watch():  # what the folder held each time it was looked at
@@ -258,7 +264,7 @@ class Products(unittest.TestCase):
         watcher.start()
         try:
             cls.made = event(["--quakeml", os.path.join(DATA, "preferred-origin.xml"), "-N8",
-                             "--out", cls.tmp])
+                              "--stations", cls.stations, "--out", cls.out])
         finally:
             done.set()
             watcher.join()
@@ -278,18 +284,18 @@ class Products(unittest.TestCase):
 
     def test_products_agree_with_their_programs(self):
         self.assertEqual(self.made.stdout.strip(), self.final)
-        self.assertEqual(os.listdir(self.tmp), [self.name])
+        self.assertEqual(os.listdir(self.out), [self.name])
         self.assertEqual(set(os.listdir(self.final)), PRODUCTS)
-        args = [GRID, "-E142.373/38.297", "-O2011/03/11/05/46/24", "-U", "-N8", "-A" + STATIONS]
+        args = [GRID, "-E142.373/38.297", "-O2011/03/11/05/46/24", "-U", "-N8", "-A" + self.stations]
         with tempfile.TemporaryDirectory() as tmp:
             own = subprocess.run([CLIENT] + args + ["-T" + os.path.join(tmp, "t.nc")],
-                                 capture_output=True, text=True, cwd=tmp)
+                                 capture_output=True, encoding="utf-8", cwd=tmp)
             self.assertEqual(own.returncode, 0, own.stderr)
-        with open(self.path("eta.txt")) as f:
+        with open(self.path("eta.txt"), encoding="utf-8") as f:
             self.assertEqual(f.read(), own.stdout)
         rows = subprocess.run([ETA_CSV, self.name] + args + ["-T" + self.path("traveltimes.nc")],
-                              capture_output=True, text=True)
-        with open(self.path("eta.csv")) as f:
+                              capture_output=True, encoding="utf-8")
+        with open(self.path("eta.csv"), encoding="utf-8") as f:
             self.assertEqual(f.read(), CSV_HEADER + "\n" + rows.stdout)
         with open(self.path("event.json")) as f:
             record = json.load(f)
@@ -357,8 +363,9 @@ class Products(unittest.TestCase):
         with open(self.path("isochrones.geojson")) as f:
             hours = {x["properties"]["hours"] for x in json.load(f)["features"]
                      if x["properties"]["kind"] == "isochrone"}
-        with open(self.path("eta.csv")) as f:
+        with open(self.path("eta.csv"), encoding="utf-8") as f:
             stations = list(csv.DictReader(f))
+        self.assertIn('Hilo <!-- </script> & "Ōshima"', [s["station"] for s in stations])
         first = min(stations, key=lambda s: float(s["travel_time_h"]))
         options = Options()
         for a in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1280,800"):
