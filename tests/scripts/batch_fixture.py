@@ -61,7 +61,7 @@ def read(path, mode="r"):
 
 
 def write(path, text):
-    with open(path, "w") as f:
+    with open(path, "wb" if isinstance(text, bytes) else "w") as f:
         f.write(text)
     return path
 
@@ -91,7 +91,7 @@ esac
 exec "{client}" "$@"
 """
 ACTIONS = {"kill": ("kills itself", "kill -KILL $$"),
-           "hang": ("hangs until it is killed", "exec sleep 600")}
+           "hang": ("hangs until it is killed", "while :; do sleep 1; done")}
 
 
 def killing_client(folder, action="kill"):
