@@ -5,7 +5,6 @@ ends byte for byte as an uninterrupted batch; a full output folder gives a
 message, never a traceback."""
 import fcntl
 import os
-import shutil
 import signal
 import subprocess
 import sys
@@ -104,10 +103,9 @@ class Stopping(Folder):
                     self.assertTrue(lock_is_free(out))
                     log = read(os.path.join(out, "batch.log"))
                     self.assertIn("stopped by " + signum.name, log.splitlines()[0])
-                    # The runs end by GNU parallel's termination sequence (SIGTERM).
                     maule = [l for l in log.splitlines() if l.startswith("maule\t")]
-                    self.assertEqual(len(maule), 1)
-                    self.assertRegex(maule[0], "\texit 143\tstopped by SIGTERM\\Z")
+                    self.assertEqual(maule, ["maule\t-\t-\t-\texit %d\tno result (stopped by %s)"
+                                             % (128 + signum, signum.name)])
                     failed = {l.split("\t")[0]
                               for l in read(os.path.join(out, "failed.txt")).splitlines()}
                     self.assertIn("maule", failed)

@@ -151,7 +151,8 @@ class LocalEngine(Folder):
 
         # SOURCES itself: bounded, and read without a traceback.
         p = run_batch(["--format", "b", "/dev/zero", PACIFIC, out], timeout=60)
-        self.assertEqual((p.returncode, p.stderr), (2, "qel-batch: /dev/zero is larger than 64 MiB\n"))
+        self.assertEqual((p.returncode, p.stderr),
+                         (2, "qel-batch: /dev/zero is larger than 64 MiB\n"))
 
         # Forecast points are positions, without times or epicentre files.
         reverse = write(self.path("points.txt"), "p1 142 38 2011/03/11/05/46/24\np2 @two.txt\n")
