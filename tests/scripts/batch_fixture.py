@@ -108,6 +108,19 @@ def killing_client(folder, action="kill"):
     return client
 
 
+def processes_naming(text):
+    """Pids of the processes whose command line holds text."""
+    pids = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                if text.encode() in f.read():
+                    pids.append(int(pid))
+        except OSError:
+            pass
+    return pids
+
+
 def netcdf_missing():
     """Why qel_client cannot write the netCDF grids of the default format, or None."""
     with tempfile.TemporaryDirectory(prefix="qel-probe-") as folder:

@@ -13,7 +13,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from batch_fixture import (BATCH, IN_CI, PACIFIC, SOURCES, STATIONS, Folder,  # noqa: E402
-                           environment, killing_client, read, run_batch, tool_missing, write)
+                           environment, killing_client, processes_naming, read, run_batch,
+                           tool_missing, write)
 
 OPTIONS = ["-N8"]
 OUTPUTS = ["tohoku.b", "maule.b", "kuril.1.b", "rupture.b", "tohoku.eta", "maule.eta",
@@ -23,19 +24,6 @@ OUTPUTS = ["tohoku.b", "maule.b", "kuril.1.b", "rupture.b", "tohoku.eta", "maule
 def batch_arguments(sources, out):
     return ["--format", "b", "-j", "4", "--stations", STATIONS, sources, PACIFIC, out,
             "--"] + OPTIONS
-
-
-def processes_naming(text):
-    """Pids of the processes whose command line holds text."""
-    pids = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open("/proc/%s/cmdline" % pid, "rb") as f:
-                if text.encode() in f.read():
-                    pids.append(int(pid))
-        except OSError:
-            pass
-    return pids
 
 
 def lock_is_free(out):
