@@ -193,7 +193,7 @@ class FullDisk(Folder):
                 self.assertTrue(p.stderr.startswith("qel-batch: "), p.stderr)
                 self.assertNotIn("Traceback", p.stderr)
                 if room == "none":
-                    self.assertIn("No space left on device", p.stderr)
+                    self.assertIn("jobs.json: No space left on device", p.stderr)
                 else:
                     failed = read(os.path.join(out, "failed.txt")).splitlines()
                     self.assertEqual(len(failed), 4)
