@@ -61,7 +61,7 @@ def read(path, mode="r"):
 
 
 def write(path, text):
-    with open(path, "w") as f:
+    with open(path, "wb" if isinstance(text, bytes) else "w") as f:
         f.write(text)
     return path
 
@@ -91,7 +91,7 @@ esac
 exec "{client}" "$@"
 """
 ACTIONS = {"kill": ("kills itself", "kill -KILL $$"),
-           "hang": ("hangs until it is killed", "exec sleep 600")}
+           "hang": ("hangs until it is killed", "while :; do sleep 1; done")}
 
 
 def killing_client(folder, action="kill"):
@@ -106,6 +106,19 @@ def killing_client(folder, action="kill"):
     os.chmod(client, 0o755)
     os.symlink(os.path.join(BUILD, "qel_eta_csv"), os.path.join(bin_dir, "qel_eta_csv"))
     return client
+
+
+def processes_naming(text):
+    """Pids of the processes whose command line holds text."""
+    pids = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                if text.encode() in f.read():
+                    pids.append(int(pid))
+        except OSError:
+            pass
+    return pids
 
 
 def netcdf_missing():

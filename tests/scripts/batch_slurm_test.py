@@ -1,13 +1,12 @@
 """scripts/qel-batch --engine slurm against a real single-node Slurm cluster
-that the test brings up on localhost (munged, slurmctld, slurmd, configuration
-in a temporary folder) and tears down: the outputs are those of direct runs, a
-killed and a failed task are reported per task, a rerun completes only what
-is missing, and the scheduling overhead per task stays under a second."""
-import json
+that the test brings up on localhost and tears down: the outputs are those of
+direct runs, a killed and a failed task are reported per task, a rerun
+completes only what is missing, and a stopped batch cancels its array, waits
+for it to leave the queue and is completed by the next run. How fast Slurm
+starts the tasks is measured by bench/many-sources --slurm."""
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -17,97 +16,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from batch_fixture import (BATCH, IN_CI, PACIFIC, SOURCES, STATIONS, direct_run,  # noqa: E402
                            environment, killing_client, read, run_batch, write)
-
-DAEMONS = ("munged", "mungekey", "slurmctld", "slurmd", "sbatch", "squeue", "sinfo", "scontrol")
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def why_not():
-    missing = [d for d in DAEMONS if not shutil.which(d)]
-    if missing:
-        return "not installed: " + " ".join(missing)
-    if os.geteuid() != 0:
-        return "a Slurm cluster of our own needs root (SlurmUser=root)"
-    return None
-
-
-class SlurmCluster:
-    """munged, slurmctld and slurmd in a temporary folder, on ports of their own."""
-
-    def __init__(self):
-        self.dir = tempfile.mkdtemp(prefix="qel-slurm-")
-        os.chmod(self.dir, 0o755)  # munged wants its socket folder reachable
-        self.processes = []
-        self.conf = os.path.join(self.dir, "slurm.conf")
-        self.env = dict(os.environ, SLURM_CONF=self.conf)
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
-    def start(self, *command):
-        log = open(self.path(os.path.basename(command[0]) + ".log"), "w")
-        self.processes.append(subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log,
-                                               stderr=log, env=self.env))
-        log.close()
-
-    def up(self):
-        key, sock = self.path("munge.key"), self.path("munge.socket")
-        subprocess.run(["mungekey", "-c", "-k", key], check=True, capture_output=True)
-        self.start("munged", "-F", "-S", sock, "--key-file=" + key,
-                   "--pid-file=" + self.path("munged.pid"), "--seed-file=" + self.path("munge.seed"),
-                   "--log-file=" + self.path("munged-file.log"), "--force")
-        self.wait_for(lambda: os.path.exists(sock), "munged")
-        node = subprocess.run(["slurmd", "-C"], capture_output=True, text=True).stdout.split()
-        node = " ".join(w for w in node if w.split("=")[0] in
-                        ("CPUs", "Boards", "SocketsPerBoard", "CoresPerSocket", "ThreadsPerCore"))
-        for folder in ("state", "spool"):
-            os.mkdir(self.path(folder))
-        write(self.conf, "\n".join([
-            "ClusterName=qeltest", "SlurmctldHost=localhost", "SlurmUser=root",
-            "AuthType=auth/munge", "AuthInfo=socket=" + sock, "CredType=cred/munge",
-            "SlurmctldPort=%d" % free_port(), "SlurmdPort=%d" % free_port(),
-            "StateSaveLocation=" + self.path("state"), "SlurmdSpoolDir=" + self.path("spool"),
-            "SlurmctldPidFile=" + self.path("slurmctld.pid"),
-            "SlurmdPidFile=" + self.path("slurmd.pid"),
-            "SlurmctldLogFile=" + self.path("slurmctld-file.log"),
-            "SlurmdLogFile=" + self.path("slurmd-file.log"),
-            "ProctrackType=proctrack/linuxproc", "TaskPlugin=task/none",
-            "JobAcctGatherType=jobacct_gather/none", "AccountingStorageType=accounting_storage/none",
-            "JobCompType=jobcomp/none", "SelectType=select/cons_tres",
-            "SelectTypeParameters=CR_Core", "MpiDefault=none", "ReturnToService=2",
-            "SchedulerParameters=batch_sched_delay=0", "MinJobAge=300",
-            "NodeName=localhost NodeAddr=127.0.0.1 " + node + " State=UNKNOWN",
-            "PartitionName=test Nodes=localhost Default=YES MaxTime=INFINITE State=UP", ""]))
-        self.start("slurmctld", "-D", "-f", self.conf)
-        self.start("slurmd", "-D", "-N", "localhost", "-f", self.conf)
-        self.wait_for(lambda: subprocess.run(
-            ["sinfo", "-h", "-n", "localhost", "-o", "%T"], capture_output=True, text=True,
-            env=self.env).stdout.strip() == "idle", "an idle node")
-
-    def wait_for(self, ready, what, seconds=30):
-        end = time.time() + seconds
-        while not ready():
-            if time.time() > end:
-                logs = "".join("== %s\n%s" % (n, read(self.path(n))) for n in os.listdir(self.dir)
-                               if n.endswith(".log"))
-                raise AssertionError("no %s after %d s\n%s" % (what, seconds, logs))
-            time.sleep(0.1)
-
-    def down(self):
-        subprocess.run(["scancel", "--full", "-u", "root"], env=self.env, capture_output=True)
-        for p in reversed(self.processes):
-            p.send_signal(signal.SIGTERM)
-            try:
-                p.wait(10)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
-        shutil.rmtree(self.dir, True)
+from batch_slurm_cluster import SlurmCluster, why_not  # noqa: E402
 
 
 @unittest.skipIf(why_not() and not IN_CI, why_not())
@@ -192,46 +101,76 @@ class SlurmEngine(unittest.TestCase):
         for other in ("tohoku", "kuril.1", "rupture"):
             self.assertTrue(os.path.exists(os.path.join(out, other + ".b")))
 
-    def measure_overhead(self, out):
-        """(first start after submission, median gap from a task's end to the
-        next start on its CPU) for two tasks per CPU of the node."""
-        cpus = len(os.sched_getaffinity(0))
-        count = 2 * cpus
-        sources = write(self.path("sources.txt"), "".join(
-            "p%d %d 30\n" % (k, 150 + k % 40) for k in range(count)))
-        submitted = time.time()
-        p = run_batch(["--engine", "slurm", "--format", "b", sources, PACIFIC, out, "--", "-N8"],
-                      self.env())
-        self.assertEqual(p.returncode, 0, p.stderr)
-        results = [json.loads(read(os.path.join(out, ".qel-batch", "results", "p%d.json" % k)))
-                   for k in range(count)]
-        starts = sorted(r["start"] for r in results)
-        ends = sorted(r["start"] + r["seconds"] for r in results)
-        gaps = sorted(starts[k] - ends[k - cpus] for k in range(cpus, count))
-        print("Slurm: %d tasks on %d CPUs; first start %.2f s after submission, then %.2f s "
-              "(median) from a task's end to the next start on its CPU, at load %.1f"
-              % (count, cpus, starts[0] - submitted, gaps[len(gaps) // 2], os.getloadavg()[0]),
-              file=sys.stderr)
-        return starts[0] - submitted, gaps[len(gaps) // 2]
+    def test_a_stopped_batch_cancels_its_array_and_a_resume_completes_it(self):
+        client = killing_client(self.dir, "hang")
+        sources = write(self.path("sources.txt"), SOURCES)
+        out = self.path("out")
+        args = ["--engine", "slurm", "--format", "b", "--stations", STATIONS, sources, PACIFIC,
+                out, "--", "-N8"]
+        with open(self.path("stderr"), "w") as err:
+            batch = subprocess.Popen([BATCH] + args, env=self.env(QEL_CLIENT=client),
+                                     stdout=subprocess.DEVNULL, stderr=err)
+        self.addCleanup(batch.kill)
+        end = time.time() + 60
+        while not os.path.exists(self.path("killed-once")):
+            self.assertLess(time.time(), end, "the Maule task never started")
+            time.sleep(0.1)
+        batch.send_signal(signal.SIGTERM)
+        batch.wait(timeout=120)
+        err = read(self.path("stderr"))
+        self.assertEqual(batch.returncode, 128 + signal.SIGTERM, err)
+        self.assertIn("qel-batch: stopped by SIGTERM", err)
+        # The array has left the queue before qel-batch ends.
+        queue = subprocess.run(["squeue", "-h", "-o", "%i"], capture_output=True, text=True,
+                               env=self.cluster.env).stdout
+        self.assertEqual(queue.strip(), "")
+        log = read(os.path.join(out, "batch.log"))
+        self.assertIn("stopped by SIGTERM", log.splitlines()[0])
+        self.assertIn("maule", read(os.path.join(out, "failed.txt")))
+        self.assertFalse(os.path.exists(os.path.join(out, "maule.b")))
 
-    def test_overhead_per_task_under_a_second(self):
-        # A CPU that finishes one task starts the next: the gap between them is
-        # what Slurm costs a task (the runner's own start included). Other work
-        # on the machine stretches it, and on a virtual machine the host may
-        # slow every start for minutes (seen: gaps of 1.3 to 1.9 s for ten
-        # minutes, 0.65 to 0.9 s before and after, Slurm's own gap for tasks
-        # that only sleep 0.68 to 0.76 s): the best of tries spread over about
-        # three minutes.
-        best = (float("inf"), float("inf"))
-        for attempt in range(8):
-            if attempt > 0:
-                time.sleep(15)
-            best = min(best, self.measure_overhead(self.path("out%d" % attempt)),
-                       key=lambda m: m[1])
-            if best[1] < 1.0:
-                break
-        self.assertLess(best[0], 3.0)  # qel-batch's own start and sbatch included
-        self.assertLess(best[1], 1.0)
+        p = run_batch(args, self.env(QEL_CLIENT=client))
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(os.listdir(os.path.join(out, ".qel-batch", "work")), [])
+        rows = []
+        for sid in ("tohoku", "maule", "kuril.1", "rupture"):
+            with self.subTest(source=sid):
+                grid, table = direct_run(self.dir, sid, ["-N8"])
+                self.assertEqual(read(os.path.join(out, sid + ".b"), "rb"), grid)
+                self.assertEqual(read(os.path.join(out, sid + ".eta")), table)
+                rows.append(read(os.path.join(out, ".qel-batch", "rows", sid + ".csv")))
+        self.assertEqual(read(os.path.join(out, "etas.csv")).split("\n", 1)[1], "".join(rows))
+
+
+    def test_an_array_whose_batch_was_killed_keeps_the_folder(self):
+        client = killing_client(self.dir, "hang")
+        sources = write(self.path("sources.txt"), SOURCES)
+        out = self.path("out")
+        args = ["--engine", "slurm", "--format", "b", sources, PACIFIC, out, "--", "-N8"]
+        batch = subprocess.Popen([BATCH] + args, env=self.env(QEL_CLIENT=client),
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(batch.kill)
+        end = time.time() + 60
+        while not os.path.exists(self.path("killed-once")):
+            self.assertLess(time.time(), end, "the Maule task never started")
+            time.sleep(0.1)
+        batch.kill()
+        batch.wait()
+        p = run_batch(args, self.env(QEL_CLIENT=client))
+        self.assertEqual(p.returncode, 2, p.stderr)
+        self.assertRegex(p.stderr, "qel-batch: Slurm job array (\\d+) of an earlier batch is "
+                         "still queued or running in .*: wait for it, or scancel \\1\n")
+        job = p.stderr.split("scancel ")[1].strip()
+        subprocess.run(["scancel", job], check=True, env=self.cluster.env)
+        end = time.time() + 60
+        while time.time() < end and subprocess.run(["squeue", "-h", "-j", job],
+                                                   capture_output=True, text=True,
+                                                   env=self.cluster.env).stdout.strip():
+            time.sleep(0.1)
+        p = run_batch(args, self.env(QEL_CLIENT=client))
+        self.assertEqual(p.returncode, 0, p.stderr)
+        grid, _ = direct_run(self.dir, "maule", ["-N8"], stations=False)
+        self.assertEqual(read(os.path.join(out, "maule.b"), "rb"), grid)
 
 
 if __name__ == "__main__":

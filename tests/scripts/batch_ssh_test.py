@@ -1,9 +1,11 @@
 """scripts/qel-batch --engine ssh: GNU parallel runs the sources over ssh on an
 sshd of the test's own (localhost, a free port, a temporary host key and an
 authorized key), the folder shared as on a cluster; the outputs are those of
-direct runs, a failed source is reported and the rest kept."""
+direct runs, a failed source is reported and the rest kept, and a stopped
+batch ends its runs on the hosts."""
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -12,8 +14,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from batch_fixture import (IN_CI, PACIFIC, SOURCES, STATIONS, direct_run, read,  # noqa: E402
-                           run_batch, write)
+from batch_fixture import (BATCH, IN_CI, PACIFIC, SOURCES, STATIONS, direct_run,  # noqa: E402
+                           environment, killing_client, processes_naming, read, run_batch,
+                           write)
 
 
 def why_not():
@@ -101,6 +104,34 @@ class SshEngine(unittest.TestCase):
         # The runs went through ssh: GNU parallel's log names the login.
         self.assertIn("root@127.0.0.1", read(os.path.join(out, ".qel-batch", "joblog")))
 
+
+    def test_a_stopped_batch_ends_its_runs_on_the_hosts(self):
+        client = killing_client(self.dir, "hang")
+        hosts = write(os.path.join(self.dir, "hosts"), "2/%s root@127.0.0.1\n" % self.server.ssh)
+        sources = write(os.path.join(self.dir, "sources.txt"), SOURCES)
+        out = os.path.join(self.dir, "out")
+        args = ["--engine", "ssh", "--hosts", hosts, "--format", "b", sources, PACIFIC, out,
+                "--", "-N8"]
+        with open(os.path.join(self.dir, "stderr"), "w") as err:
+            batch = subprocess.Popen([BATCH] + args, env=environment(QEL_CLIENT=client),
+                                     stdout=subprocess.DEVNULL, stderr=err)
+        self.addCleanup(batch.kill)
+        while not os.path.exists(os.path.join(self.dir, "killed-once")):
+            self.assertIsNone(batch.poll(), "the batch ended before Maule began")
+            time.sleep(0.05)
+        batch.send_signal(signal.SIGTERM)
+        batch.wait(timeout=120)
+        self.assertEqual(batch.returncode, 128 + signal.SIGTERM,
+                         read(os.path.join(self.dir, "stderr")))
+        # The remote end of a run goes when its ssh does: allow it a moment.
+        end = time.time() + 30
+        while processes_naming(out) and time.time() < end:
+            time.sleep(0.1)
+        self.assertEqual(processes_naming(out), [])
+        p = run_batch(args, environment(QEL_CLIENT=client))
+        self.assertEqual(p.returncode, 0, p.stderr)
+        grid, _ = direct_run(self.dir, "maule", ["-N8"], stations=False)
+        self.assertEqual(read(os.path.join(out, "maule.b"), "rb"), grid)
 
 if __name__ == "__main__":
     unittest.main()

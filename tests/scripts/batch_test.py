@@ -8,10 +8,11 @@ import os
 import subprocess
 import sys
 import time
+import types
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from batch_fixture import (BUILD, SOURCES, STATIONS, PACIFIC, Folder, direct_run,  # noqa: E402
+from batch_fixture import (BATCH, BUILD, SOURCES, STATIONS, PACIFIC, Folder, direct_run,  # noqa: E402
                            environment, killing_client, netcdf_missing, read, run_batch, tool_missing, write,
                            IN_CI)
 
@@ -92,6 +93,14 @@ class LocalEngine(Folder):
 
     def test_bad_source_lists_are_refused_before_any_run(self):
         write(self.path("two.txt"), "142 38\n")
+        write(self.path("comma.txt"), "142.37, 38.30\n150:30E 10:30S\n")
+        write(self.path("noname.txt"), "142.18 Chichijima\n")
+        write(self.path("nan.txt"), "142 38\nnan 38\n")
+        # The client reads a line in pieces of 511 bytes: the rest is a record.
+        write(self.path("long.txt"), "142 38 " + "x" * 504 + " y z\n")
+        write(self.path("latin1.txt"), "# C\xf4te\n142 38\n".encode("latin-1"))
+        write(self.path("big.txt"), "142 38\n" * 200000)
+        os.mkfifo(self.path("fifo"))
         cases = [  # line, what the message says
             ("ok1 142.37 38.30", None),
             ("a/b 142 38", "bad id"),
@@ -105,13 +114,33 @@ class LocalEngine(Folder):
             ("x7 @missing.txt", "cannot read epicentre file"),
             ("x8 @two.txt", None),
             ("ok2 142:22E 38:18N  # comment", None),
+            (b"x9 142 38 # \xff", "not UTF-8 text (byte 13)"),
+            ("-h 142 38", "may not begin with '-'"),
+            ("--help 142 38", "may not begin with '-'"),
+            ("i" * 101 + " 142 38", "id of 101 characters (at most 100)"),
+            ("i" * 100 + " 142 38", None),
+            ("n1 abc 38", "bad longitude 'abc'"),
+            ("n2 142 N/A", "bad latitude 'N/A'"),
+            ("n3 +142.5 +38", None),
+            ("e1 @comma.txt", None),
+            ("e2 @noname.txt", "noname.txt:1: bad latitude 'Chichijima'"),
+            ("e3 @nan.txt", "nan.txt:2: bad longitude 'nan'"),
+            ("e4 @long.txt", "long.txt:1: bad longitude 'y'"),
+            ("e5 @latin1.txt", "latin1.txt:1: not UTF-8 text (byte 4)"),
+            ("e6 @big.txt", "is larger than 1 MiB"),
+            ("e7 @/dev/zero", "epicentre file /dev/zero is not a regular file"),
+            ("e8 @fifo", "is not a regular file"),
+            ("e9 @.", "is not a regular file"),
         ]
-        sources = write(self.path("sources.txt"), "".join(c[0] + "\n" for c in cases))
+        text = b"".join((c[0] if isinstance(c[0], bytes) else c[0].encode()) + b"\n"
+                        for c in cases)
+        sources = write(self.path("sources.txt"), text)
         out = self.path("out")
-        p = run_batch(["--format", "b", sources, PACIFIC, out])
+        p = run_batch(["--format", "b", sources, PACIFIC, out], timeout=60)
         self.assertEqual(p.returncode, 2)
+        self.assertNotIn("Traceback", p.stderr)
         for number, (line, reason) in enumerate(cases, 1):
-            with self.subTest(line=line):
+            with self.subTest(line=line[:40]):
                 where = "sources.txt:%d: " % number
                 if reason:
                     self.assertIn(where, p.stderr)
@@ -120,12 +149,54 @@ class LocalEngine(Folder):
                     self.assertNotIn(where, p.stderr)
         self.assertFalse(os.path.exists(out))
 
+        # SOURCES itself: bounded, and read without a traceback.
+        p = run_batch(["--format", "b", "/dev/zero", PACIFIC, out], timeout=60)
+        self.assertEqual((p.returncode, p.stderr),
+                         (2, "qel-batch: /dev/zero is larger than 64 MiB\n"))
+
         # Forecast points are positions, without times or epicentre files.
         reverse = write(self.path("points.txt"), "p1 142 38 2011/03/11/05/46/24\np2 @two.txt\n")
         p = run_batch(["--reverse", "--format", "b", reverse, PACIFIC, out])
         self.assertEqual(p.returncode, 2)
         self.assertIn("points.txt:1: a forecast point takes no origin time", p.stderr)
         self.assertIn("points.txt:2: a forecast point is one position", p.stderr)
+
+    def test_bad_station_files_are_refused_before_any_run(self):
+        sources = write(self.path("sources.txt"), "a 142.37 38.30\n")
+        out = self.path("out")
+        for content, message in [
+            (b"142.18 27.10 Chichijima\n142.18 Chichijima\n", "stations.txt:2: bad latitude"),
+            (b"-155.06 19.73 Hilo\nN/A 19.73\n", "stations.txt:2: bad longitude 'N/A'"),
+            (b"142.18\n", "stations.txt:1: no 'lon lat'"),
+            (b"142.18 27.10 Chichi\xe9\n", "stations.txt:1: not UTF-8 text (byte 20)"),
+        ]:
+            with self.subTest(content=content):
+                stations = write(self.path("stations.txt"), content)
+                p = run_batch(["--format", "b", "--stations", stations, sources, PACIFIC, out])
+                self.assertEqual(p.returncode, 2, p.stderr)
+                self.assertIn("qel-batch: bad station file, no run started:", p.stderr)
+                self.assertIn(message, p.stderr)
+                self.assertFalse(os.path.exists(out))
+
+    def test_coordinate_words_are_read_as_the_client_reads_them(self):
+        # The client's reading of an epicentre file, from the source position
+        # that it writes into the grid (%g), against qel-batch's decoding.
+        batch = types.ModuleType("qel_batch")
+        batch.__file__ = BATCH
+        exec(compile(read(BATCH), BATCH, "exec"), batch.__dict__)
+        for lon, lat in [("150:30E", "38.30,"), ("+150.25", "45N"), ("170.5,", "10:30S"),
+                         ("150", "-10:30"), ("150", "-0:30"), ("150", "+12.5"),
+                         ("150", "0x1A"), ("150", "1e1"), ("150", "12.5abc"), ("150", ".5"),
+                         ("150", "20:"), ("150", "10::30"), ("150", "-10:30:36")]:
+            with self.subTest(lon=lon, lat=lat):
+                epicentre = write(self.path("epicentre.txt"), "%s %s\n" % (lon, lat))
+                grid = self.path("t.b")
+                subprocess.run([os.path.join(BUILD, "qel_client"), PACIFIC, "-e" + epicentre,
+                                "-N8", "-T" + grid], check=True, capture_output=True)
+                remark = read(grid, "rb")[732:892].split(b"\0")[0].split()  # the header's remark
+                self.assertEqual([w.decode() for w in remark[:2]],
+                                 ["%g" % batch.client_degrees(lon.encode(), "W"),
+                                  "%g" % batch.client_degrees(lat.encode(), "S")])
 
     def test_bad_arguments(self):
         sources = write(self.path("sources.txt"), "a 142.37 38.30\n")
