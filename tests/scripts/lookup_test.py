@@ -201,7 +201,6 @@ class ExitCodes(Folder):
         index_path = os.path.join(db, "database.txt")
         index = read(index_path)
         added = len(index.splitlines()) + 1  # the number of a line added at the end
-        mended = lookup(db, "-E142.37/abc").returncode == 2
         cases = [
             # what, the index, arguments, exit code, expected on standard error
             ("good", index, self.GOOD, 0, ""),
@@ -225,6 +224,7 @@ class ExitCodes(Folder):
              self.GOOD, 0, "no grid for point %s (its run did not complete)" % self.LONGEST_ID),
             ("all N/A", index, ["-E135/-25"], NO_TIME,
              "no travel time for point hilo (its grid has no time near the epicentre)"),
+            ("-E no number", index, ["-E142.37/abc"], 2, "qel-lookup: Error in -E"),
             ("-O", index, self.GOOD + ["-Oabc"], 3, "qel-lookup: Error in -O"),
             ("-O range", index, self.GOOD + ["-O2011/13/11/05/46/24"], 4,
              "qel-lookup: Error in -O"),
@@ -233,8 +233,6 @@ class ExitCodes(Folder):
         ]
         for what, text, args, code, message in cases:
             with self.subTest(what):
-                if what == "no number" and not mended:
-                    self.skipTest("the client reads a word with no number as 0")
                 write(index_path, text)
                 p = lookup(db, *args)
                 self.assertEqual(p.returncode, code, p.stderr)
