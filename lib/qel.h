@@ -153,6 +153,11 @@ int qel_load_gmtgrid(const char *path, qel_region *region, qel_grid_header *head
 int qel_calc_traveltimes(const qel_region *region, const qel_grid_header *header, int gridline,
                          int layout, float *grid, qel_sources *sources, qel_params *params);
 
+// Like qel_calc_traveltimes, with the computation's thread count: threads > 0 asks for that many (capped at the
+// processors available), 0 takes QEL_THREADS or the processors available.
+int qel_calc_traveltimes_threads(const qel_region *region, const qel_grid_header *header, int gridline, int layout,
+                                 float *grid, qel_sources *sources, qel_params *params, int threads);
+
 // Writes a travel-time grid (hours) with its source description.
 int qel_save_gmtgrid(const char *path, const qel_region *region, const qel_grid_header *header,
                      int gridline, int type, const qel_sources *sources, const float *grid);

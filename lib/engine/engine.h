@@ -23,9 +23,10 @@ int qel_check_params(qel_workspace *workspace, const qel_params *params);
 int qel_place_sources(qel_workspace *workspace, int count, double *lon, double *lat);
 
 // Depths of the padded grid to scale / sqrt(g h) (s/m); land and no data to
-// NaN. Returns QEL_OK; the grid is untouched when its allocation fails.
+// NaN, the rows shared out among up to `threads` threads. Returns QEL_OK; the
+// grid is untouched when its allocation fails.
 int qel_calc_slowness(const qel_grid_geometry *geometry, float *grid, double scale,
-                      double min_depth);
+                      double min_depth, int threads);
 
 // Fills the three 92-entry stencil tables; returns stencil_extent (0 for a bad node count).
 int qel_init_stencil(const qel_workspace *workspace, int *stencil_dx, int *stencil_dy,

@@ -37,13 +37,15 @@ double source_uncertainty(const qel_grid_geometry &g, const qel_grid_header *hea
 }
 
 int calc_traveltimes(const qel_region *region, const qel_grid_header *header, int gridline,
-                     int layout, float *grid, qel_sources *sources, qel_params *params)
+                     int layout, float *grid, qel_sources *sources, qel_params *params,
+                     int threads)
 {
     qel_grid_geometry geometry;
     {
         // The workspace lives in this scope: its grid and tables are released
         // once the result is copied out, before the uncertainty is read.
         qel_workspace ws{};
+        ws.threads = qel_choose_threads(threads);
         int status = qel_check_params(&ws, params);
         if (status != QEL_OK)
             return status;
@@ -101,7 +103,7 @@ int qel_run_engine(qel_workspace *workspace)
 {
     qel_workspace &ws = *workspace;
     progress(ws, "QEL: Calculate slowness.\n");
-    qel_calc_slowness(&ws.geometry, ws.grid.data(), -1.0, ws.min_depth);
+    qel_calc_slowness(&ws.geometry, ws.grid.data(), -1.0, ws.min_depth, ws.threads.count);
 
     progress(ws, "QEL: Initialize various offsets.\n");
     int stencil_dx[qel_stencil_size];
@@ -123,7 +125,7 @@ int qel_run_engine(qel_workspace *workspace)
 int qel_copy_result(const qel_workspace *workspace, float *grid)
 {
     const qel_workspace &ws = *workspace;
-    qel_parallel_rows(ws.ny, qel_sweep_threads(ws.padded_count),
+    qel_parallel_rows(ws.ny, qel_sweep_threads(ws.padded_count, ws.threads.count),
                       [&](std::int64_t first, std::int64_t end) {
                           for (std::int64_t i = first; i < end; ++i) {
                               const float *row =
@@ -135,9 +137,17 @@ int qel_copy_result(const qel_workspace *workspace, float *grid)
     return QEL_OK;
 }
 
+int qel_calc_traveltimes_threads(const qel_region *region, const qel_grid_header *header,
+                                 int gridline, int layout, float *grid, qel_sources *sources,
+                                 qel_params *params, int threads)
+{
+    return qel_guard_allocation([&] {
+        return calc_traveltimes(region, header, gridline, layout, grid, sources, params, threads);
+    });
+}
+
 int qel_calc_traveltimes(const qel_region *region, const qel_grid_header *header, int gridline,
                          int layout, float *grid, qel_sources *sources, qel_params *params)
 {
-    return qel_guard_allocation(
-        [&] { return calc_traveltimes(region, header, gridline, layout, grid, sources, params); });
+    return qel_calc_traveltimes_threads(region, header, gridline, layout, grid, sources, params, 0);
 }

@@ -95,7 +95,7 @@ int qel_setup_workspace(qel_workspace *workspace, const qel_region *region,
     ws.grid.clear();
     ws.grid.resize(static_cast<std::size_t>(padded_count));
     const std::int64_t row_stride = ws.row_stride;
-    qel_parallel_rows(padded_ny, qel_sweep_threads(padded_count),
+    qel_parallel_rows(padded_ny, qel_sweep_threads(padded_count, ws.threads.count),
                       [&](std::int64_t first, std::int64_t end) {
                           for (std::int64_t r = first; r < end; ++r) {
                               float *line = ws.grid.data() + r * padded_nx;

@@ -10,6 +10,7 @@
 
 #include "frame/geometry.h"
 #include "frame/huge_pages.h"
+#include "frame/thread_count.h"
 #include "qel.h"
 
 // Width of the margin around the caller's grid, in nodes: the largest stencil offset.
@@ -26,6 +27,7 @@ struct qel_workspace {
     int stencil_extent = 0;
     int verbose = 0;
     int substitute = 0;
+    qel_thread_choice threads;  // every pass's threads, chosen once
     std::intptr_t padded_nx = 0;  // nx + 10
     std::intptr_t padded_ny = 0;  // ny + 10
     std::intptr_t padded_count = 0;

@@ -5,8 +5,6 @@
 #include <thread>
 #include <vector>
 
-#include "frame/thread_count.h"
-
 namespace {
 
 // Nodes below which one more thread does not pay for its start.
@@ -50,8 +48,8 @@ void qel_parallel_rows(int64_t rows, int threads,
             std::rethrow_exception(failure);
 }
 
-int qel_sweep_threads(int64_t nodes)
+int qel_sweep_threads(int64_t nodes, int threads)
 {
     const int64_t most = std::max<int64_t>(1, nodes / nodes_per_thread);
-    return static_cast<int>(std::min<int64_t>(qel_thread_count(), most));
+    return static_cast<int>(std::clamp<int64_t>(threads, 1, most));
 }

@@ -17,9 +17,9 @@
 void qel_parallel_rows(int64_t rows, int threads,
                        const std::function<void(int64_t first, int64_t end)> &work);
 
-// Threads for a sweep over `nodes` nodes: QEL_THREADS (or the processors
-// available), but no more than one for every 2^18 nodes, so that a small
-// grid is never worth the threads' start.
-int qel_sweep_threads(int64_t nodes);
+// Threads for a sweep over `nodes` nodes: the computation's `threads`, but no
+// more than one for every 2^18 nodes, so that a small grid is never worth the
+// threads' start.
+int qel_sweep_threads(int64_t nodes, int threads);
 
 #endif

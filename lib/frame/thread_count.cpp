@@ -120,10 +120,17 @@ bool qel_requested_threads(int *count)
     return qel_parse_thread_count(std::getenv("QEL_THREADS"), count);
 }
 
-int qel_thread_count()
+qel_thread_choice qel_choose_threads(int threads)
 {
-    int n = 0;
-    if (!qel_requested_threads(&n))
-        n = qel_available_processors();
-    return n;
+    qel_thread_choice choice;
+    const int available = qel_available_processors();
+    int asked = threads;
+    if (asked > 0 || qel_requested_threads(&asked)) {
+        choice.asked = true;
+        choice.asked_for = asked;
+        choice.count = std::min(asked, available);
+    } else {
+        choice.count = available;
+    }
+    return choice;
 }

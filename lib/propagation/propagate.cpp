@@ -202,15 +202,13 @@ void finish_times(qel_workspace &ws, const qel_progress_meter &progress, float l
 constexpr int32_t team_ocean_nodes = 16000000;
 constexpr int team_processors = 8;
 
-// QEL_THREADS as asked; by default the processors available, where the grid
+// The count asked for; by default the processors available, where the grid
 // is large enough for them.
-int solver_threads(int32_t ocean_total)
+int solver_threads(const qel_thread_choice &threads, int32_t ocean_total)
 {
-    int threads = 1;
-    if (qel_requested_threads(&threads))
-        return threads;
-    const int available = qel_available_processors();
-    return ocean_total >= team_ocean_nodes && available >= team_processors ? available : 1;
+    if (threads.asked)
+        return threads.count;
+    return ocean_total >= team_ocean_nodes && threads.count >= team_processors ? threads.count : 1;
 }
 
 int propagate(qel_workspace &ws, const qel_front_stencil &stencil)
@@ -220,10 +218,10 @@ int propagate(qel_workspace &ws, const qel_front_stencil &stencil)
         return QEL_ERR_MEMORY;
     // Left unwritten here: the marking's threads write it first.
     qel_huge_vector<float> node_state(static_cast<std::size_t>(ws.padded_count));
-    const int sweep = qel_sweep_threads(ws.padded_count);
+    const int sweep = qel_sweep_threads(ws.padded_count, ws.threads.count);
     const int32_t ocean_total = mark_nodes(ws, node_state.data(), sweep);
     qel_progress_meter progress{ws.verbose != 0, 100.0 / ocean_total};
-    const int threads = solver_threads(ocean_total);
+    const int threads = solver_threads(ws.threads, ocean_total);
     const float last_key_s =
         threads > 1 ? qel_run_front_banded(ws, node_state.data(), ocean_total, progress, stencil,
                                            threads)

@@ -24,7 +24,7 @@ struct padded_grid {
     }
     int run(double min_depth_m)
     {
-        return qel_calc_slowness(&geometry, values.data(), -1.0, min_depth_m);
+        return qel_calc_slowness(&geometry, values.data(), -1.0, min_depth_m, 1);
     }
 };
 

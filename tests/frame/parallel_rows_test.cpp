@@ -109,11 +109,9 @@ TEST(ParallelRows, ThreadStartWithoutMemory)
 
 TEST(ParallelRows, SweepThreads)
 {
-    ASSERT_EQ(setenv("QEL_THREADS", "6", 1), 0);
-    EXPECT_EQ(qel_sweep_threads(1000), 1);             // a small grid
-    EXPECT_EQ(qel_sweep_threads(int64_t{3} << 18), 3);  // one thread per 2^18 nodes
-    EXPECT_EQ(qel_sweep_threads(int64_t{933} << 20), 6);
-    ASSERT_EQ(unsetenv("QEL_THREADS"), 0);
+    EXPECT_EQ(qel_sweep_threads(1000, 6), 1);             // a small grid
+    EXPECT_EQ(qel_sweep_threads(int64_t{3} << 18, 6), 3);  // one thread per 2^18 nodes
+    EXPECT_EQ(qel_sweep_threads(int64_t{933} << 20, 6), 6);
 }
 
 }  // namespace

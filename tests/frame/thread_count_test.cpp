@@ -49,14 +49,34 @@ TEST(ThreadCount, AffinityLoweredToQuota)
     std::filesystem::remove_all(root);
 }
 
-TEST(ThreadCount, EnvironmentFirst)
+// The argument first, then QEL_THREADS, then the processors; what is asked
+// is capped at the processors.
+TEST(ThreadCount, ChosenOnce)
 {
-    setenv("QEL_THREADS", "3", 1);
-    EXPECT_EQ(qel_thread_count(), 3);
-    setenv("QEL_THREADS", "3x", 1);  // the client refuses it; the library ignores it
-    EXPECT_EQ(qel_thread_count(), qel_available_processors());
+    const int available = qel_available_processors();
+    struct choice_case {
+        int argument;
+        const char *environment;  // null: unset
+        bool asked;
+        int asked_for;
+    };
+    for (const choice_case c : {choice_case{0, nullptr, false, 0}, choice_case{0, "3", true, 3},
+                                choice_case{0, "3x", false, 0},  // the client refuses it; the library ignores it
+                                choice_case{2, "3", true, 2}, choice_case{1, nullptr, true, 1},
+                                choice_case{-1, nullptr, false, 0},
+                                choice_case{available + 5, nullptr, true, available + 5},
+                                choice_case{0, "100000", true, 100000}}) {
+        SCOPED_TRACE(std::to_string(c.argument) + " " + (c.environment ? c.environment : "unset"));
+        if (c.environment)
+            setenv("QEL_THREADS", c.environment, 1);
+        else
+            unsetenv("QEL_THREADS");
+        const qel_thread_choice choice = qel_choose_threads(c.argument);
+        EXPECT_EQ(choice.asked, c.asked);
+        EXPECT_EQ(choice.asked_for, c.asked_for);
+        EXPECT_EQ(choice.count, c.asked ? std::min(c.asked_for, available) : available);
+    }
     unsetenv("QEL_THREADS");
-    EXPECT_EQ(qel_thread_count(), qel_available_processors());
 }
 
 }  // namespace
