@@ -171,7 +171,10 @@ def _in_order_of(result, frame):
     """A north-first result in the row order and dimension names of the input."""
     if not frame.north_first:
         result = result.isel(lat=slice(None, None, -1))
-    result = result.rename({"lat": frame.lat_dim, "lon": frame.lon_dim})
+    names = {old: new for old, new in (("lat", frame.lat_dim), ("lon", frame.lon_dim))
+             if old != new}
+    if names:
+        result = result.rename(names)
     if frame.layout >= 2:
         result = result.transpose(frame.lon_dim, frame.lat_dim)
     return result

@@ -246,7 +246,11 @@ py::tuple cut(const region_tuple &grid_region, int nx, int ny, int gridline,
     h.y_inc = (g.north - g.south) / (ny - gridline);
     qel_region region = to_region(wanted);
     qel_grid_cut c{};
-    check(qel_cut_grid(h, &region, &c), "(array)");
+    const int status = qel_cut_grid(h, &region, &c);
+    if (status == qel_beyond_memory_limit)
+        throw failure{QEL_ERR_MEMORY, qel_beyond_memory_limit,
+                      without_line_end(qel_memory_limit_message("(the grid in memory)")), {}};
+    check(status);
     // Rounding can ask for rows past the last one, as in a file.
     if (c.ny > 0 && c.j0 + c.ny > ny)
         check(QEL_ERR_READ_DATA);
