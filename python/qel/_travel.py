@@ -59,13 +59,42 @@ def _threads(threads):
     return count
 
 
-def _cut(values_nf, region, gridline, wanted):
-    """The sub-region wanted of a north-first array, by the library's rule
-    (as qel_client -R reads it from a file): a new float32 array and its region."""
-    ny, nx = values_nf.shape
-    cut_region, first_row, rows, columns = _qel.cut(region, nx, ny, gridline, wanted)
-    part = values_nf[first_row:first_row + rows]
-    return np.ascontiguousarray(part[:, columns], dtype=np.float32), cut_region
+def _cut(frame, wanted):
+    """Where the sub-region wanted lies in a grid of that frame, by the
+    library's rule (as qel_client -R reads it from a file; all four 0: the
+    whole grid, held to the same memory limit): its region, and the rows
+    (north first) and columns of the grid it takes."""
+    region, first_row, rows, columns = _qel.cut(frame.region, frame.nx, frame.ny,
+                                                frame.gridline, wanted or (0.0, 0.0, 0.0, 0.0))
+    return region, np.arange(first_row, first_row + rows), columns
+
+
+def _part(da, frame, wanted):
+    """The sub-region of a DataArray as a new float32 array, rows north
+    first; only that part of a lazily loaded array is read."""
+    region, rows, columns = _cut(frame, wanted)
+    if not frame.north_first:
+        rows = frame.ny - 1 - rows
+    part = da.isel({frame.lat_dim: rows, frame.lon_dim: columns})
+    part = part.transpose(frame.lat_dim, frame.lon_dim)
+    return np.ascontiguousarray(part.values, dtype=np.float32), region
+
+
+def _with_extent(values, extent, registration):
+    """A numpy array of depths, rows north first, as a DataArray on extent."""
+    if extent is None:
+        raise QelValueError("a numpy array of depths needs extent=(w, e, s, n)", status=1)
+    if values.ndim != 2:
+        raise QelValueError("the depths must be a 2-dimensional array", status=1)
+    if registration not in ("gridline", "pixel"):
+        raise QelValueError("registration is 'gridline' or 'pixel', not %r" % (registration,),
+                            status=1)
+    ny, nx = values.shape
+    region = _region_tuple(extent)
+    gridline = 1 if registration == "gridline" else 0
+    lon, lat = _qel.node_positions(region, nx, ny, gridline)
+    return xr.DataArray(values, dims=("lat", "lon"), coords={"lat": lat, "lon": lon},
+                        attrs={"registration": registration, "region": np.array(region)})
 
 
 def travel_times(depth, source, *, nodes=64, origin=None, region=None, min_depth=None,
@@ -112,35 +141,22 @@ def travel_times(depth, source, *, nodes=64, origin=None, region=None, min_depth
         if values is None:
             raise QelValueError("%s: the region holds no nodes" % name, status=29, filename=name)
         layout = 0
-    elif isinstance(depth, xr.DataArray):
+    elif isinstance(depth, (xr.DataArray, np.ndarray)):
+        if isinstance(depth, np.ndarray):
+            depth = _with_extent(depth, extent, registration)
         frame = Frame(depth)
         grid_region, gridline = frame.region, frame.gridline
         if wanted is not None:
-            values, grid_region = _cut(frame.north_first_view(np.asarray(depth.values)),
-                                       grid_region, gridline, wanted)
+            values, grid_region = _part(depth, frame, wanted)
             layout = 0
         else:
+            _cut(frame, None)
             # One copy; rows from the south are read as they lie (layout 1).
             raw = np.asarray(depth.values)
             values = np.array(raw if frame.layout < 2 else raw.T, dtype=np.float32, order="C",
                               copy=True)
             layout = 0 if frame.north_first else 1
             coords = {d: depth[d] for d in depth.dims}
-    elif isinstance(depth, np.ndarray):
-        if extent is None:
-            raise QelValueError("a numpy array of depths needs extent=(w, e, s, n)", status=1)
-        if depth.ndim != 2:
-            raise QelValueError("the depths must be a 2-dimensional array", status=1)
-        if registration not in ("gridline", "pixel"):
-            raise QelValueError("registration is 'gridline' or 'pixel', not %r" % (registration,),
-                                status=1)
-        grid_region = _region_tuple(extent)
-        gridline = 1 if registration == "gridline" else 0
-        if wanted is not None:
-            values, grid_region = _cut(depth, grid_region, gridline, wanted)
-        else:
-            values = np.array(depth, dtype=np.float32, order="C", copy=True)
-        layout = 0
     else:
         raise TypeError("depth is a DataArray, a grid file name or a numpy array, not %s"
                         % type(depth).__name__)
@@ -161,6 +177,8 @@ def travel_times(depth, source, *, nodes=64, origin=None, region=None, min_depth
         if frame is not None:
             result = _in_order_of(result, frame)
         return result
+    if extent is not None:
+        return make_grid(times, grid_region, gridline, "travel_time", attrs)
     attrs["registration"] = _registration_name(gridline)
     attrs["region"] = np.array(grid_region, dtype="f8")
     return xr.DataArray(frame.from_north_first(times), dims=depth.dims, coords=coords,
