@@ -67,7 +67,7 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
                         "-DQEL_TESTS=OFF", "-DPYTHON_EXECUTABLE=" + sys.executable],
                        check=True, stdout=sys.stderr)
         subprocess.run(["cmake", "--build", build, "--target", "_qel", "-j",
-                        str(min(os.cpu_count() or 1, 8))], check=True, stdout=sys.stderr)
+                        str(min(os.cpu_count() or 1, 6))], check=True, stdout=sys.stderr)
         package = os.path.join(build, "python", "qel")
         if not os.path.isfile(os.path.join(package, "__init__.py")):
             raise RuntimeError("CMake did not build the Python package: it needs Python 3's "
