@@ -72,8 +72,8 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
         if not os.path.isfile(os.path.join(package, "__init__.py")):
             raise RuntimeError("CMake did not build the Python package: it needs Python 3's "
                                "development files and pybind11 (Debian python3-dev pybind11-dev)")
-        files = [("qel/" + name, os.path.join(package, name)) for name in sorted(os.listdir(package))
-                 if name.endswith((".py", ".so"))]
+        files = [("qel/" + name, os.path.join(package, name))
+                 for name in sorted(os.listdir(package)) if name.endswith((".py", ".so"))]
         wheel = "qel-%s-%s.whl" % (_version(), _tag())
         partial = os.path.join(wheel_directory, wheel + ".part")
         records = []

@@ -283,23 +283,24 @@ struct grid_view {
     qel_grid_header header;
 };
 
-// A (ny, nx) or (nx, ny) float32 array whose rows lie contiguous; its row
+// A (ny, nx) float32 array, rows north to south, each contiguous; its row
 // stride may exceed its row.
 template <typename Array>
 grid_view view_of(Array &a, bool writable)
 {
     if (a.ndim() != 2)
         throw failure{QEL_ERR_GRID_FORMAT, 1, "the grid must be a 2-dimensional array", {}};
-    if (a.strides(1) != static_cast<py::ssize_t>(sizeof(float)) || a.strides(0) < a.strides(1) * a.shape(1) ||
-        a.strides(0) % static_cast<py::ssize_t>(sizeof(float)) != 0)
-        throw failure{QEL_ERR_GRID_FORMAT, 1, "the grid's rows must lie contiguous, north to south", {}};
-    if (a.shape(0) > INT32_MAX || a.shape(1) > INT32_MAX || a.strides(0) / 4 > INT32_MAX)
+    const py::ssize_t value = sizeof(float);
+    if (a.strides(1) != value || a.strides(0) < value * a.shape(1) || a.strides(0) % value != 0)
+        throw failure{QEL_ERR_GRID_FORMAT, 1, "the grid's rows must lie contiguous, north to south",
+                      {}};
+    if (a.shape(0) > INT32_MAX || a.shape(1) > INT32_MAX || a.strides(0) / value > INT32_MAX)
         throw failure{QEL_ERR_MEMORY, 1, status_text(QEL_ERR_MEMORY), {}};
     grid_view v{};
     v.data = writable ? a.mutable_data() : const_cast<float *>(a.data());
     v.header.nx = static_cast<int32_t>(a.shape(1));
     v.header.ny = static_cast<int32_t>(a.shape(0));
-    v.header.row_stride = static_cast<int32_t>(a.strides(0) / static_cast<py::ssize_t>(sizeof(float)));
+    v.header.row_stride = static_cast<int32_t>(a.strides(0) / value);
     return v;
 }
 
@@ -320,12 +321,13 @@ source_points points_of(const double_array &lon, const double_array &lat)
 // (layout 0) or from the south (layout 1), become travel times in rows from
 // the north; returns the uncertainty factor and the epicentres as placed.
 py::tuple compute(float_array grid, int layout, const region_tuple &r, int gridline,
-               const double_array &lon, const double_array &lat, int nodes, bool substitute,
-               double search_radius, double search_depth, bool no_bias, double min_depth,
-               bool verbose, int threads)
+                  const double_array &lon, const double_array &lat, int nodes, bool substitute,
+                  double search_radius, double search_depth, bool no_bias, double min_depth,
+                  bool verbose, int threads)
 {
     if (layout != 0 && layout != 1)
-        throw failure{QEL_ERR_GRID_FORMAT, 1, "rows run from the north (layout 0) or from the south (1)", {}};
+        throw failure{QEL_ERR_GRID_FORMAT, 1,
+                      "rows run from the north (layout 0) or from the south (1)", {}};
     if (!(grid.flags() & py::array::c_style))
         throw failure{QEL_ERR_GRID_FORMAT, 1, "the grid must be a C-ordered array", {}};
     const grid_view v = view_of(grid, true);
@@ -375,7 +377,8 @@ void save(const std::string &path, py::array_t<float> grid, const region_tuple &
     int status = 0;
     {
         py::gil_scoped_release free_threads;
-        status = qel_save_gmtgrid(path.c_str(), &region, &v.header, gridline, type, &sources, v.data);
+        status = qel_save_gmtgrid(path.c_str(), &region, &v.header, gridline, type, &sources,
+                                  v.data);
     }
     check(status, path);
 }
@@ -416,7 +419,8 @@ py::dict etas(py::array_t<float> grid, const region_tuple &r, int gridline,
     // Sorted now; each name still points into names.
     std::vector<py::object> sorted_names(count);
     for (std::size_t k = 0; k < count; ++k)
-        sorted_names[k] = stations[k].name ? py::object(py::str(stations[k].name)) : py::object(py::none());
+        sorted_names[k] = stations[k].name ? py::object(py::str(stations[k].name))
+                                           : py::object(py::none());
     py::dict d;
     auto column = [&](const char *key, auto field) {
         py::array_t<double> a(count);
@@ -455,10 +459,12 @@ auto read_list(const std::string &name, Read read)
     }
 }
 
-std::vector<std::tuple<double, double, std::optional<std::string>>> read_stations(const std::string &name)
+using station_record = std::tuple<double, double, std::optional<std::string>>;
+
+std::vector<station_record> read_stations(const std::string &name)
 {
     const qel_station_list list = read_list(name, qel_read_station_file);
-    std::vector<std::tuple<double, double, std::optional<std::string>>> out;
+    std::vector<station_record> out;
     out.reserve(list.stations.size());
     for (const qel_station &s : list.stations)
         out.emplace_back(s.lon, s.lat, s.name ? std::optional<std::string>(s.name) : std::nullopt);
@@ -488,8 +494,8 @@ PYBIND11_MODULE(_qel, m)
                 std::rethrow_exception(p);
         } catch (const failure &f) {
             py::object make = py::module_::import("qel._errors").attr("from_library");
-            py::object error = make(f.status, f.exit_code, f.message,
-                                    f.filename.empty() ? py::object(py::none()) : py::str(f.filename));
+            py::object name = f.filename.empty() ? py::object(py::none()) : py::str(f.filename);
+            py::object error = make(f.status, f.exit_code, f.message, name);
             PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(error.ptr())), error.ptr());
         }
     });
@@ -511,7 +517,8 @@ PYBIND11_MODULE(_qel, m)
     m.def("node_positions", &node_positions, py::arg("region"), py::arg("nx"), py::arg("ny"),
           py::arg("gridline"));
     // The times are written into grid itself: never into a converted copy.
-    m.def("compute", &compute, py::arg("grid").noconvert(), py::arg("layout"), py::arg("region"), py::arg("gridline"), py::arg("lon"), py::arg("lat"), py::arg("nodes"),
+    m.def("compute", &compute, py::arg("grid").noconvert(), py::arg("layout"), py::arg("region"),
+          py::arg("gridline"), py::arg("lon"), py::arg("lat"), py::arg("nodes"),
           py::arg("substitute"), py::arg("search_radius"), py::arg("search_depth"),
           py::arg("no_bias"), py::arg("min_depth"), py::arg("verbose"), py::arg("threads"));
     m.def("save", &save, py::arg("path"), py::arg("grid"), py::arg("region"), py::arg("gridline"),
