@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "client_error.h"
-#include "frame/thread_count.h"
 #include "options.h"
 #include "qel.h"
+#include "qel_client_support.h"
 #include "usage.h"
 
 namespace {
@@ -119,6 +119,11 @@ int run(int argc, char **argv)
         grid.reset(loaded);
         check(status, program);
         say("qel_client: Calculate qel grid.\n");
+        const qel_thread_choice threads = qel_choose_threads(0);
+        if (verbose && threads.asked_for > threads.count)
+            std::fprintf(stderr,
+                         "qel_client: QEL_THREADS=%d capped at the %d processors available.\n",
+                         threads.asked_for, threads.count);
         check(qel_calc_traveltimes(&region, &header, gridline, 0, grid.get(), &sources, &params),
               program);
         if (verbose && sources.count == 1)

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "client_error.h"
-#include "grid/grid_names.h"
+#include "qel_client_support.h"
 
 namespace {
 

@@ -6,8 +6,9 @@
 #include <cstdio>
 #include <limits>
 
-#include "arrivals/distance.h"
+#include "arrivals/local_rate.h"
 #include "frame/geometry.h"
+#include "frame/great_circle.h"
 #include "frame/numbers.h"
 
 namespace {

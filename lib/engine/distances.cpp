@@ -4,7 +4,7 @@
 #include "engine/engine.h"
 #include "frame/numbers.h"
 
-int qel_init_distances(qel_workspace *workspace)
+void qel_init_distances(qel_workspace *workspace)
 {
     qel_workspace &ws = *workspace;
     const qel_grid_geometry &g = ws.geometry;
@@ -30,5 +30,4 @@ int qel_init_distances(qel_workspace *workspace)
             at(c, qel_axis_y, j) = std::hypot(hx, hy * f);
         }
     }
-    return QEL_OK;
 }

@@ -11,6 +11,7 @@
 
 // The engine's steps report refusals as statuses; an allocation that fails
 // throws std::bad_alloc, which qel_calc_traveltimes turns into QEL_ERR_MEMORY.
+// Steps that cannot refuse return nothing.
 
 // Rounds and checks the parameters into the workspace, stopping at the first
 // refusal: QEL_OK, QEL_ERR_NODES, QEL_ERR_SEARCH_RADIUS, QEL_ERR_SEARCH_DEPTH,
@@ -23,24 +24,19 @@ int qel_check_params(qel_workspace *workspace, const qel_params *params);
 int qel_place_sources(qel_workspace *workspace, int count, double *lon, double *lat);
 
 // Depths of the padded grid to scale / sqrt(g h) (s/m); land and no data to
-// NaN, the rows shared out among up to `threads` threads. Returns QEL_OK; the
-// grid is untouched when its allocation fails.
-int qel_calc_slowness(const qel_grid_geometry *geometry, float *grid, double scale,
-                      double min_depth, int threads);
+// NaN, the rows shared out among up to `threads` threads. The grid is
+// untouched when its allocation fails.
+void qel_calc_slowness(const qel_grid_geometry *geometry, float *grid, double scale,
+                       double min_depth, int threads);
 
 // Fills the three 92-entry stencil tables; returns stencil_extent (0 for a bad node count).
 int qel_init_stencil(const qel_workspace *workspace, int *stencil_dx, int *stencil_dy,
                      int *stencil_offset);
 
-// Allocates and fills the distance table (qel_distances) for the workspace's node count; returns QEL_OK.
-int qel_init_distances(qel_workspace *workspace);
+// Allocates and fills the distance table (qel_distances) for the workspace's node count.
+void qel_init_distances(qel_workspace *workspace);
 
-// Slowness, stencils, masks, distances, solver; the working grid then holds
-// hours for qel_copy_result. QEL_OK, or the solver's QEL_ERR_MEMORY for a
-// grid too large for its positions.
-int qel_run_engine(qel_workspace *workspace);
-
-// Copies the interior of the working grid to the caller's grid (layout 0). Returns QEL_OK.
-int qel_copy_result(const qel_workspace *workspace, float *grid);
+// Copies the interior of the working grid to the caller's grid (layout 0).
+void qel_copy_result(const qel_workspace *workspace, float *grid);
 
 #endif

@@ -36,8 +36,8 @@ std::vector<double> row_latitudes(const qel_grid_geometry &g)
 
 }  // namespace
 
-int qel_calc_slowness(const qel_grid_geometry *geometry, float *grid, double scale,
-                      double min_depth, int threads)
+void qel_calc_slowness(const qel_grid_geometry *geometry, float *grid, double scale,
+                       double min_depth, int threads)
 {
     const qel_grid_geometry &g = *geometry;
     // Before the grid is touched, so that a failed allocation leaves it as it was.
@@ -49,8 +49,8 @@ int qel_calc_slowness(const qel_grid_geometry *geometry, float *grid, double sca
 
     const std::int64_t padded_nx = std::int64_t{g.nx} + 2 * qel_margin;
     const auto rows = static_cast<std::int64_t>(lat.size());
-    qel_parallel_rows(rows, qel_sweep_threads(rows * padded_nx, threads), [&](std::int64_t first,
-                                                                     std::int64_t end) {
+    const int sweep = qel_sweep_threads(rows * padded_nx, threads);
+    qel_parallel_rows(rows, sweep, [&](std::int64_t first, std::int64_t end) {
         for (std::int64_t r = first; r < end; ++r) {
             const double gravity = normal_gravity(lat[static_cast<std::size_t>(r)]);
             float *node = grid + r * padded_nx;
@@ -70,5 +70,4 @@ int qel_calc_slowness(const qel_grid_geometry *geometry, float *grid, double sca
             }
         }
     });
-    return QEL_OK;
 }

@@ -2,8 +2,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "arrivals/distance.h"
 #include "engine/engine.h"
+#include "frame/great_circle.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/engine.h"
 #include "frame/numbers.h"
 #include "frame/parallel_rows.h"
 
@@ -129,4 +130,18 @@ int qel_setup_workspace(qel_workspace *workspace, const qel_region *region,
         }
     }
     return QEL_OK;
+}
+
+void qel_copy_result(const qel_workspace *workspace, float *grid)
+{
+    const qel_workspace &ws = *workspace;
+    qel_parallel_rows(ws.ny, qel_sweep_threads(ws.padded_count, ws.threads.count),
+                      [&](std::int64_t first, std::int64_t end) {
+                          for (std::int64_t i = first; i < end; ++i) {
+                              const float *row =
+                                  ws.grid.data() + (i + qel_margin) * ws.padded_nx + qel_margin;
+                              std::memcpy(grid + i * ws.row_stride, row,
+                                          static_cast<std::size_t>(ws.nx) * sizeof(float));
+                          }
+                      });
 }

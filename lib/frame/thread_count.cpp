@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <cstring>
+#include <string_view>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #if defined(__linux__)
 #include <sched.h>
@@ -23,23 +27,47 @@ int quota_processors(double quota, double period)
     return n >= INT_MAX ? 0 : std::max(1, static_cast<int>(n));
 }
 
+// The start of a small file (up to size - 1 bytes), null-terminated; false
+// when it cannot be read. Plain reads: a stream would turn a failed
+// allocation of its buffer into a file that seems absent.
+bool read_text(const std::string &path, char *text, std::size_t size)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::size_t used = 0;
+    for (ssize_t n; used + 1 < size && (n = ::read(fd, text + used, size - 1 - used)) > 0;)
+        used += static_cast<std::size_t>(n);
+    ::close(fd);
+    text[used] = '\0';
+    return used > 0;
+}
+
 // This process's cgroup path in the v2 hierarchy ("0::/path", v1 = false)
 // or in the v1 hierarchy of the cpu controller ("N:cpu,cpuacct:/path").
 std::string cgroup_path(bool v1)
 {
-    std::ifstream in("/proc/self/cgroup");
-    std::string line;
-    while (std::getline(in, line)) {
+    char text[8192];
+    if (!read_text("/proc/self/cgroup", text, sizeof text))
+        return "";
+    for (std::string_view rest = text; !rest.empty();) {
+        const std::size_t eol = rest.find('\n');
+        const std::string_view line = rest.substr(0, eol);
+        rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
         const std::size_t first = line.find(':');
         const std::size_t second = line.find(':', first + 1);
-        if (first == std::string::npos || second == std::string::npos)
+        if (first == std::string_view::npos || second == std::string_view::npos)
             continue;
-        std::istringstream controllers(line.substr(first + 1, second - first - 1));
-        bool match = !v1 && second == first + 1;
-        for (std::string name; v1 && std::getline(controllers, name, ',');)
-            match = match || name == "cpu";
+        std::string_view controllers = line.substr(first + 1, second - first - 1);
+        bool match = !v1 && controllers.empty();
+        while (v1 && !match && !controllers.empty()) {
+            const std::size_t comma = controllers.find(',');
+            match = controllers.substr(0, comma) == "cpu";
+            controllers = comma == std::string_view::npos ? std::string_view()
+                                                          : controllers.substr(comma + 1);
+        }
         if (match)
-            return line.substr(second + 1);
+            return std::string(line.substr(second + 1));
     }
     return "";
 }
@@ -64,18 +92,20 @@ int cgroup_processors(const std::string &root)
         if (n > 0)
             limit = limit == 0 ? n : std::min(limit, n);
     };
+    char text[64];
     each_level(cgroup_path(false), [&](const std::string &at) {
-        std::ifstream max(root + at + "/cpu.max");
-        std::string quota;
+        char quota[32];
         double period = 0;
-        if (max >> quota >> period && quota != "max")
-            tighten(quota_processors(std::atof(quota.c_str()), period));
+        if (read_text(root + at + "/cpu.max", text, sizeof text) &&
+            std::sscanf(text, "%31s %lf", quota, &period) == 2 && std::strcmp(quota, "max") != 0)
+            tighten(quota_processors(std::atof(quota), period));
     });
     each_level(cgroup_path(true), [&](const std::string &at) {
-        std::ifstream quota_file(root + "/cpu" + at + "/cpu.cfs_quota_us");
-        std::ifstream period_file(root + "/cpu" + at + "/cpu.cfs_period_us");
         double quota = 0, period = 0;
-        if (quota_file >> quota && period_file >> period)
+        if (read_text(root + "/cpu" + at + "/cpu.cfs_quota_us", text, sizeof text) &&
+            std::sscanf(text, "%lf", &quota) == 1 &&
+            read_text(root + "/cpu" + at + "/cpu.cfs_period_us", text, sizeof text) &&
+            std::sscanf(text, "%lf", &period) == 1)
             tighten(quota_processors(quota, period));
     });
     return limit;

@@ -4,16 +4,14 @@
 #include <bit>
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <limits>
 #include <vector>
 
+#include "frame/thread_team.h"
 #include "propagation/band_calendar.h"
 #include "propagation/front_bound.h"
 #include "propagation/rays.h"
 #include "propagation/relax_node.h"
-#include "propagation/scan_plan.h"
-#include "propagation/thread_team.h"
 
 namespace {
 
@@ -27,7 +25,6 @@ constexpr int first_backoff = 16;
 constexpr int max_backoff = 64;
 
 using entry = qel_band_entry;
-constexpr float infinity = std::numeric_limits<float>::infinity();
 
 // One tile owner's share of the front.
 struct alignas(64) owner_state {
@@ -72,242 +69,295 @@ struct alignas(64) owner_state {
     }
 };
 
-}  // namespace
+// The least time still to come from a tentative node's rays.
+struct band_reach {
+    const qel_front_bound *bound;
+    float operator()(const entry &e) const
+    {
+        return bound->reach(e.time_s, bound->level_of(e.node));
+    }
+};
 
-float qel_run_front_banded(qel_workspace &ws, float *node_state, int32_t ocean_total,
-                           qel_progress_meter &progress, const qel_front_stencil &stencil,
-                           int threads)
+// The front of one computation, worked by a team. The main thread takes a
+// node alone where no band is worth the team, else the team gathers a band,
+// relaxes its nodes and settles the candidates.
+class band_front {
+public:
+    band_front(qel_workspace &ws, float *node_state, int32_t ocean_total,
+               qel_progress_meter &progress, const qel_front_stencil &stencil, int threads);
+
+    // Returns the last time taken (seconds).
+    float run();
+
+private:
+    owner_state &owner_of(int32_t node)
+    {
+        return owners_[static_cast<std::size_t>(bound_.owner_of(node))];
+    }
+    const owner_state &owner_of(int32_t node) const
+    {
+        return owners_[static_cast<std::size_t>(bound_.owner_of(node))];
+    }
+
+    void seed();
+    owner_state *earliest_owner(bool tighten, float *reach_s);
+    void take_alone(owner_state &first);
+    std::size_t take_band(float limit_s);
+    void gather(int member);
+    bool taken_before(int32_t q, const entry &e) const;
+    void relax(int member);
+    void settle(int member);
+
+    const qel_workspace &ws_;
+    float *const grid_;
+    float *const node_state_;
+    const int64_t ocean_total_;
+    qel_progress_meter &progress_;
+    const qel_front_turn turn_;
+    qel_thread_team team_;
+    const int members_;
+    const qel_front_bound bound_;
+    const band_reach reach_of_;
+    std::vector<owner_state> owners_;
+
+    int64_t taken_ = 0;
+    int64_t band_start_ = 0;  // nodes taken before the band
+    float key_s_ = 0.0f;
+    float band_limit_s_ = 0.0f;
+};
+
+band_front::band_front(qel_workspace &ws, float *node_state, int32_t ocean_total,
+                       qel_progress_meter &progress, const qel_front_stencil &stencil, int threads)
+    : ws_(ws), grid_(ws.grid.data()), node_state_(node_state), ocean_total_(ocean_total),
+      progress_(progress), turn_(ws, stencil), team_(std::min(threads, max_threads)),
+      members_(team_.size()), bound_(ws, turn_.plan, members_), reach_of_{&bound_}
 {
-    float *grid = ws.grid.data();
-    const qel_front_frame frame(ws);
-    const int nodes = std::min(ws.nodes, qel_max_directions);
-    const int reach_rows = qel_stencil_reach(nodes);
-    const int32_t padded_nx = frame.padded_nx;
-
-    qel_ray_plan plan;
-    qel_init_ray_plan(&plan, ws, stencil.offset);
-    const qel_scan_plan scan(nodes, ws.stencil_extent, stencil.offset, stencil.path_mask_lo,
-                             stencil.path_mask_mid, stencil.path_mask_hi);
-
-    qel_thread_team team(std::min(threads, max_threads));
-    const int members = team.size();
-    const qel_front_bound bound(ws, plan, members);
     // Buckets narrower than most steps: a band spans a few.
-    const double bucket_s = bound.typical_step_s() / 2;
-    std::vector<owner_state> owners;
-    owners.reserve(static_cast<std::size_t>(members));
-    for (int m = 0; m < members; ++m) {
-        owners.emplace_back(bucket_s);
-        owners.back().outbox.resize(static_cast<std::size_t>(members));
+    const double bucket_s = bound_.typical_step_s() / 2;
+    owners_.reserve(static_cast<std::size_t>(members_));
+    for (int m = 0; m < members_; ++m) {
+        owners_.emplace_back(bucket_s);
+        owners_.back().outbox.resize(static_cast<std::size_t>(members_));
     }
-    const auto reach_of = [&](const entry &e) {
-        return bound.reach(e.time_s, bound.level_of(e.node));
-    };
-    const auto owner_of = [&](int32_t node) -> owner_state & {
-        return owners[static_cast<std::size_t>(bound.owner_of(node))];
-    };
+}
 
-    // Sources, in the order listed, before every push.
-    for (int k = 0; k < ws.source_count; ++k) {
-        const int32_t source = ws.source_nodes[k];
-        if (node_state[source] == 0.0f)
-            continue;  // listed before
-        node_state[source] = 0.0f;
-        const entry e{0.0f, source, static_cast<qel_push_order>(k) - ws.source_count};
+// Sources, in the order listed, before every push.
+void band_front::seed()
+{
+    qel_seed_sources(ws_, node_state_, [&](int k, int32_t source) {
+        const entry e{0.0f, source, static_cast<qel_push_order>(k) - ws_.source_count};
         owner_state &o = owner_of(source);
-        o.push(e, reach_of(e));
+        o.push(e, reach_of_(e));
         ++o.tentative;
+    });
+}
+
+// The owner of the earliest tentative node (null when there is none), and in
+// *reach_s the least time still to come from any. With `tighten`, a band is
+// to be tried: every reach first made as high as it can be.
+owner_state *band_front::earliest_owner(bool tighten, float *reach_s)
+{
+    owner_state *first = nullptr;
+    *reach_s = std::numeric_limits<float>::infinity();
+    for (owner_state &o : owners_) {
+        if (o.loose && tighten)
+            o.refresh(node_state_, reach_of_);
+        if (o.has_head && (first == nullptr || qel_band_before(o.head, first->head)))
+            first = &o;
+        *reach_s = std::min(*reach_s, o.reach_s);
     }
+    return first;
+}
 
-    int64_t taken = 0;
-    int64_t band_start = 0;  // nodes taken before the band
-    float key_s = 0.0f;
-    float band_limit_s = 0.0f;
+// The earliest node alone, as the single-threaded front takes it.
+void band_front::take_alone(owner_state &first)
+{
+    // The head may have come with a push: found again, to be removed.
+    entry e;
+    first.calendar.earliest(node_state_, &e, true, reach_of_);
+    --first.tentative;
+    const int32_t p = e.node;
+    node_state_[p] = qel_state_final;
+    const int64_t index = taken_++;
+    if (taken_ > 1)
+        progress_.update(taken_);
+    key_s_ = e.time_s;
+    if (taken_ < ocean_total_) {
+        const uint64_t open = turn_.scan.open_directions(grid_ + p);
+        turn_.relax(node_state_, p, key_s_, open,
+                    [&](int32_t target, float state, float time_s, int d) {
+                        node_state_[target] = time_s;
+                        const entry c{time_s, target, qel_order_of_push(index, d)};
+                        owner_state &o = owner_of(target);
+                        o.push(c, reach_of_(c));
+                        o.tentative += state == qel_state_far;
+                    });
+    }
+    grid_[p] = qel_to_hours(key_s_);
+    first.refresh_head(node_state_, reach_of_);
+}
 
-    // The earliest node alone, as the single-threaded front takes it.
-    const auto take_one = [&](owner_state &first) {
-        // The head may have come with a push: found again, to be removed.
-        entry e;
-        first.calendar.earliest(node_state, &e, true, reach_of);
-        --first.tentative;
-        const int32_t p = e.node;
-        node_state[p] = qel_state_final;
-        const int64_t index = taken++;
-        if (taken > 1)
-            progress.update(taken);
-        key_s = e.time_s;
-        if (taken < ocean_total) {
-            const uint64_t open = scan.open_directions(grid + p);
-            qel_relax_node(frame, plan, stencil, node_state, p, key_s, open,
-                           [&](int32_t target, float state, float time_s, int d) {
-                               node_state[target] = time_s;
-                               const entry c{time_s, target, qel_order_of_push(index, d)};
-                               owner_state &o = owner_of(target);
-                               o.push(c, reach_of(c));
-                               o.tentative += state == qel_state_far;
-                           });
-        }
-        grid[p] = qel_to_hours(key_s);
-        first.refresh_head(node_state, reach_of);
-    };
+// The team gathers every node below limit_s; they count as taken, the last
+// of them giving the key. Returns the band's size.
+std::size_t band_front::take_band(float limit_s)
+{
+    band_limit_s_ = limit_s;
+    team_.run([this](int member) { gather(member); });
+    std::size_t band_size = 0;
+    for (const owner_state &o : owners_)
+        band_size += o.band.size();
+    // The band's latest node is the one taken last.
+    const entry *latest = nullptr;
+    for (const owner_state &o : owners_)
+        if (!o.band.empty() && (latest == nullptr || qel_band_before(*latest, o.band.back())))
+            latest = &o.band.back();
+    if (latest != nullptr)
+        key_s_ = latest->time_s;
+    band_start_ = taken_;
+    for (std::size_t i = 0; i < band_size; ++i)
+        if (++taken_ > 1)
+            progress_.update(taken_);
+    return band_size;
+}
 
-    // The team's band, in three steps.
-    // 1. Each owner takes its nodes below the limit, in take order.
-    const std::function<void(int)> gather = [&](int member) {
-        owner_state &o = owners[static_cast<std::size_t>(member)];
-        o.band.clear();
-        o.calendar.take_below(node_state, band_limit_s, o.band, reach_of);
-        std::sort(o.band.begin(), o.band.end(), qel_band_before);
-        o.tentative -= o.band.size();
-    };
-    // Whether band node q (padded position), whose time equals that of the
-    // band's node `e`, is taken before it.
-    const auto taken_before = [&](int32_t q, const entry &e) {
-        const std::vector<entry> &list = owner_of(q).band;
-        auto at = std::lower_bound(list.begin(), list.end(), entry{e.time_s, 0, INT64_MIN},
-                                   qel_band_before);
-        for (; at != list.end() && at->time_s == e.time_s; ++at)
-            if (at->node == q)
-                return at->order < e.order;
-        return false;
-    };
-    // 2. Each node's place in the whole band (merged with the others' lists),
-    // then its rays, as at its own turn; the candidates go to their targets' owners.
-    const std::function<void(int)> relax = [&](int member) {
-        owner_state &o = owners[static_cast<std::size_t>(member)];
-        for (std::vector<entry> &box : o.outbox)
-            box.clear();
-        o.rank.resize(o.band.size());
-        for (std::size_t j = 0; j < o.band.size(); ++j)
-            o.rank[j] = static_cast<uint32_t>(j);
-        for (int m = 0; m < members; ++m) {
-            if (m == member)
-                continue;
-            const std::vector<entry> &other = owners[static_cast<std::size_t>(m)].band;
-            std::size_t k = 0;
-            for (std::size_t j = 0; j < o.band.size(); ++j) {
-                while (k < other.size() && qel_band_before(other[k], o.band[j]))
-                    ++k;
-                o.rank[j] += static_cast<uint32_t>(k);
-            }
-        }
-        // The neighbourhood of the node after next, while this one is worked.
-        const auto fetch = [&](std::size_t j) {
-            if (j >= o.band.size())
-                return;
-            const int32_t q = o.band[j].node;
-            for (int dy = -reach_rows; dy <= reach_rows; ++dy) {
-                __builtin_prefetch(grid + q + dy * padded_nx - reach_rows);
-                __builtin_prefetch(grid + q + dy * padded_nx + reach_rows);
-                __builtin_prefetch(node_state + q + dy * padded_nx - reach_rows);
-                __builtin_prefetch(node_state + q + dy * padded_nx + reach_rows);
-            }
-        };
-        fetch(0);
+// 1. Each owner takes its nodes below the limit, in take order.
+void band_front::gather(int member)
+{
+    owner_state &o = owners_[static_cast<std::size_t>(member)];
+    o.band.clear();
+    o.calendar.take_below(node_state_, band_limit_s_, o.band, reach_of_);
+    std::sort(o.band.begin(), o.band.end(), qel_band_before);
+    o.tentative -= o.band.size();
+}
+
+// Whether band node q (padded position), whose time equals that of the
+// band's node `e`, is taken before it.
+bool band_front::taken_before(int32_t q, const entry &e) const
+{
+    const std::vector<entry> &list = owner_of(q).band;
+    auto at = std::lower_bound(list.begin(), list.end(), entry{e.time_s, 0, INT64_MIN},
+                               qel_band_before);
+    for (; at != list.end() && at->time_s == e.time_s; ++at)
+        if (at->node == q)
+            return at->order < e.order;
+    return false;
+}
+
+// 2. Each node's place in the whole band (merged with the others' lists),
+// then its rays, as at its own turn; the candidates go to their targets' owners.
+void band_front::relax(int member)
+{
+    owner_state &o = owners_[static_cast<std::size_t>(member)];
+    for (std::vector<entry> &box : o.outbox)
+        box.clear();
+    o.rank.resize(o.band.size());
+    for (std::size_t j = 0; j < o.band.size(); ++j)
+        o.rank[j] = static_cast<uint32_t>(j);
+    for (int m = 0; m < members_; ++m) {
+        if (m == member)
+            continue;
+        const std::vector<entry> &other = owners_[static_cast<std::size_t>(m)].band;
+        std::size_t k = 0;
         for (std::size_t j = 0; j < o.band.size(); ++j) {
-            fetch(j + 1);
-            const entry &e = o.band[j];
-            const int32_t p = e.node;
-            const int64_t index = band_start + o.rank[j];
-            uint64_t open = scan.open_directions(grid + p);
-            if (open != 0)
-                open &= ~scan.closed_by_band(node_state + p, e.time_s, [&](int32_t offset) {
-                    return offset != 0 && taken_before(p + offset, e);
-                });
-            qel_relax_node(frame, plan, stencil, node_state, p, o.band[j].time_s, open,
-                           [&](int32_t target, float, float time_s, int d) {
-                               const int to = bound.owner_of(target);
-                               o.outbox[static_cast<std::size_t>(to)].push_back(
-                                   {time_s, target, qel_order_of_push(index, d)});
-                           });
+            while (k < other.size() && qel_band_before(other[k], o.band[j]))
+                ++k;
+            o.rank[j] += static_cast<uint32_t>(k);
         }
+    }
+    const int32_t padded_nx = turn_.frame.padded_nx;
+    // The neighbourhood of the node after next, while this one is worked.
+    const auto fetch = [&](std::size_t j) {
+        if (j >= o.band.size())
+            return;
+        qel_prefetch_around(grid_, o.band[j].node, padded_nx, turn_.reach);
+        qel_prefetch_around(node_state_, o.band[j].node, padded_nx, turn_.reach);
     };
-    // 3. Each owner applies the candidates for its nodes in push order, as the
-    // single-threaded front would, and writes its band nodes' times.
-    const std::function<void(int)> settle = [&](int member) {
-        owner_state &o = owners[static_cast<std::size_t>(member)];
-        // The boxes' bounds first: the other owners' records are theirs to write.
-        const entry *at[max_threads];
-        const entry *end[max_threads];
-        for (int m = 0; m < members; ++m) {
-            const std::vector<entry> &box =
-                owners[static_cast<std::size_t>(m)].outbox[static_cast<std::size_t>(member)];
-            at[m] = box.data();
-            end[m] = box.data() + box.size();
-        }
-        for (;;) {
-            int from = -1;
-            for (int m = 0; m < members; ++m)
-                if (at[m] != end[m] && (from < 0 || at[m]->order < at[from]->order))
-                    from = m;
-            if (from < 0)
-                break;
-            const entry next = *at[from]++;
-            const float state = node_state[next.node];
-            if (state == qel_state_far || state > next.time_s) {
-                o.tentative += state == qel_state_far;
-                node_state[next.node] = next.time_s;
-                o.calendar.push(next, reach_of(next));
-            }
-        }
-        for (const entry &e : o.band) {
-            grid[e.node] = qel_to_hours(e.time_s);
-            node_state[e.node] = qel_state_final;
-        }
-        o.refresh(node_state, reach_of);
-    };
+    fetch(0);
+    for (std::size_t j = 0; j < o.band.size(); ++j) {
+        fetch(j + 1);
+        const entry &e = o.band[j];
+        const int32_t p = e.node;
+        const int64_t index = band_start_ + o.rank[j];
+        uint64_t open = turn_.scan.open_directions(grid_ + p);
+        if (open != 0)
+            open &= ~turn_.scan.closed_by_band(node_state_ + p, e.time_s, [&](int32_t offset) {
+                return offset != 0 && taken_before(p + offset, e);
+            });
+        turn_.relax(node_state_, p, e.time_s, open,
+                    [&](int32_t target, float, float time_s, int d) {
+                        const int to = bound_.owner_of(target);
+                        o.outbox[static_cast<std::size_t>(to)].push_back(
+                            {time_s, target, qel_order_of_push(index, d)});
+                    });
+    }
+}
 
-    for (owner_state &o : owners)
-        o.refresh(node_state, reach_of);
+// 3. Each owner applies the candidates for its nodes in push order, as the
+// single-threaded front would, and writes its band nodes' times.
+void band_front::settle(int member)
+{
+    owner_state &o = owners_[static_cast<std::size_t>(member)];
+    // The boxes' bounds first: the other owners' records are theirs to write.
+    const entry *at[max_threads];
+    const entry *end[max_threads];
+    for (int m = 0; m < members_; ++m) {
+        const std::vector<entry> &box =
+            owners_[static_cast<std::size_t>(m)].outbox[static_cast<std::size_t>(member)];
+        at[m] = box.data();
+        end[m] = box.data() + box.size();
+    }
+    for (;;) {
+        int from = -1;
+        for (int m = 0; m < members_; ++m)
+            if (at[m] != end[m] && (from < 0 || at[m]->order < at[from]->order))
+                from = m;
+        if (from < 0)
+            break;
+        const entry next = *at[from]++;
+        const float state = node_state_[next.node];
+        if (state == qel_state_far || state > next.time_s) {
+            o.tentative += state == qel_state_far;
+            node_state_[next.node] = next.time_s;
+            o.calendar.push(next, reach_of_(next));
+        }
+    }
+    for (const entry &e : o.band) {
+        grid_[e.node] = qel_to_hours(e.time_s);
+        node_state_[e.node] = qel_state_final;
+    }
+    o.refresh(node_state_, reach_of_);
+}
+
+float band_front::run()
+{
+    seed();
+    for (owner_state &o : owners_)
+        o.refresh(node_state_, reach_of_);
     int backoff = 0;
     int alone = 0;
     // As the single-threaded front, which only counts from its second node on:
     // a lone ocean node ends with the empty queue's warning.
-    while (taken < ocean_total || taken <= 1) {
-        owner_state *first = nullptr;
-        float reach_s = infinity;
-        for (owner_state &o : owners) {
-            // A band is tried: with every reach as high as it can be.
-            if (o.loose && alone <= 0)
-                o.refresh(node_state, reach_of);
-            if (o.has_head && (first == nullptr || qel_band_before(o.head, first->head)))
-                first = &o;
-            reach_s = std::min(reach_s, o.reach_s);
-        }
+    while (taken_ < ocean_total_ || taken_ <= 1) {
+        float reach_s;
+        owner_state *first = earliest_owner(alone <= 0, &reach_s);
         if (first == nullptr) {
-            std::fprintf(stderr, "\nqelAPI: Warning: %lld Landlocked nodes not reached\n",
-                         static_cast<long long>(ocean_total - taken));
+            qel_warn_landlocked(ocean_total_ - taken_);
             break;
         }
         if (alone > 0 || !(first->head.time_s < reach_s)) {
-            take_one(*first);
+            take_alone(*first);
             --alone;
             continue;
         }
-        band_limit_s = reach_s;
-        team.run(gather);
-        std::size_t band_size = 0;
-        for (const owner_state &o : owners)
-            band_size += o.band.size();
-        // The band's latest node is the one taken last.
-        const entry *latest = nullptr;
-        for (const owner_state &o : owners)
-            if (!o.band.empty() && (latest == nullptr || qel_band_before(*latest, o.band.back())))
-                latest = &o.band.back();
-        if (latest != nullptr)
-            key_s = latest->time_s;
-        band_start = taken;
-        for (std::size_t i = 0; i < band_size; ++i)
-            if (++taken > 1)
-                progress.update(taken);
-        if (taken == ocean_total && taken > 1) {
-            for (const owner_state &o : owners)
+        const std::size_t band_size = take_band(reach_s);
+        if (taken_ == ocean_total_ && taken_ > 1) {
+            for (const owner_state &o : owners_)
                 for (const entry &e : o.band)
-                    grid[e.node] = qel_to_hours(e.time_s);
+                    grid_[e.node] = qel_to_hours(e.time_s);
             break;
         }
-        team.run(relax);
-        team.run(settle);
+        team_.run([this](int member) { relax(member); });
+        team_.run([this](int member) { settle(member); });
         if (band_size < team_band) {
             backoff = backoff == 0 ? first_backoff : std::min(2 * backoff, max_backoff);
             alone = backoff;
@@ -315,5 +365,14 @@ float qel_run_front_banded(qel_workspace &ws, float *node_state, int32_t ocean_t
             backoff = 0;
         }
     }
-    return key_s;
+    return key_s_;
+}
+
+}  // namespace
+
+float qel_run_front_banded(qel_workspace &ws, float *node_state, int32_t ocean_total,
+                           qel_progress_meter &progress, const qel_front_stencil &stencil,
+                           int threads)
+{
+    return band_front(ws, node_state, ocean_total, progress, stencil, threads).run();
 }

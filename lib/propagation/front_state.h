@@ -7,15 +7,14 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "frame/geometry.h"
 #include "engine/workspace.h"
+#include "frame/geometry.h"
+#include "frame/numbers.h"
 
 // node_state markers; anything below state_far is a tentative time in seconds.
 inline constexpr float qel_state_far = 1e33f;       // ocean, not reached yet
 inline constexpr float qel_state_final = 1e34f;     // taken from the queue
 inline constexpr float qel_state_excluded = 1e35f;  // margin, land, duplicate column
-
-inline constexpr double qel_hours_per_second = 0.0002777777777777778;
 
 inline float qel_to_hours(float t_s)
 {
@@ -54,6 +53,42 @@ inline bool qel_may_wrap(bool periodic, int period, int ny, int row, int col)
 inline int qel_stencil_reach(int nodes)
 {
     return nodes <= 8 ? 1 : nodes <= 16 ? 2 : nodes <= 32 ? 3 : nodes <= 48 ? 4 : 5;
+}
+
+// The sources in the order listed, each once (a node listed again is
+// skipped): its state becomes 0, then on_source(k, node) with its place k in the list.
+template <typename OnSource>
+inline void qel_seed_sources(const qel_workspace &ws, float *node_state, OnSource &&on_source)
+{
+    for (int k = 0; k < ws.source_count; ++k) {
+        const int32_t source = ws.source_nodes[k];
+        if (node_state[source] == 0.0f)
+            continue;
+        node_state[source] = 0.0f;
+        on_source(k, source);
+    }
+}
+
+// The front ran out before every ocean node was taken.
+inline void qel_warn_landlocked(int64_t missed)
+{
+    std::fprintf(stderr, "\nqelAPI: Warning: %lld Landlocked nodes not reached\n",
+                 static_cast<long long>(missed));
+}
+
+// Asks the cache for the square of `reach` rows and columns round node p of
+// a padded array (both ends of each row: a line covers the rest); no effect
+// on any result.
+inline void qel_prefetch_around(const float *base, int32_t p, int32_t padded_nx, int reach)
+{
+#if defined(__GNUC__)
+    for (int dy = -reach; dy <= reach; ++dy) {
+        __builtin_prefetch(base + p + dy * padded_nx - reach);
+        __builtin_prefetch(base + p + dy * padded_nx + reach);
+    }
+#else
+    (void)base, (void)p, (void)padded_nx, (void)reach;
+#endif
 }
 
 // The -V percentage, printed as each node is taken.

@@ -9,17 +9,13 @@
 #include "frame/huge_pages.h"
 #include "frame/numbers.h"
 #include "frame/parallel_rows.h"
-#include "frame/thread_count.h"
 #include "propagation/band_front.h"
 #include "propagation/front_queue.h"
 #include "propagation/front_state.h"
 #include "propagation/rays.h"
 #include "propagation/relax_node.h"
-#include "propagation/scan_plan.h"
 
 namespace {
-
-constexpr double two_pi = 6.283185307179586;
 
 void print_closing_lines(const qel_progress_meter &progress, bool no_bias, double norm_factor,
                          float last_key_s)
@@ -35,16 +31,6 @@ void print_closing_lines(const qel_progress_meter &progress, bool no_bias, doubl
         std::floor((f - minutes / 60) * 3600);
     std::fprintf(stderr, "QEL: Maximum travel time = %d:%2.2d:%2.2d.\n", static_cast<int>(hours),
                  static_cast<int>(minutes), static_cast<int>(seconds));
-}
-
-// A hint to the cache; no effect on any result.
-inline void prefetch(const float *at)
-{
-#if defined(__GNUC__)
-    __builtin_prefetch(at);
-#else
-    (void)at;
-#endif
 }
 
 // Marking: everything but interior ocean nodes is excluded for good, the rest
@@ -84,24 +70,12 @@ float run_front(qel_workspace &ws, float *node_state, int32_t ocean_total,
                 qel_progress_meter &progress, const qel_front_stencil &stencil)
 {
     float *grid = ws.grid.data();
-    const qel_front_frame frame(ws);
-    const int32_t padded_nx = frame.padded_nx;
-    const int nodes = std::min(ws.nodes, qel_max_directions);
+    const qel_front_turn turn(ws, stencil);
+    const int32_t padded_nx = turn.frame.padded_nx;
 
     qel_front_queue queue;
-    for (int k = 0; k < ws.source_count; ++k) {
-        const int32_t source = ws.source_nodes[k];
-        if (node_state[source] == 0.0f)
-            continue;  // listed before
-        node_state[source] = 0.0f;
-        queue.push(0.0f, source);
-    }
+    qel_seed_sources(ws, node_state, [&](int, int32_t source) { queue.push(0.0f, source); });
 
-    qel_ray_plan plan;
-    qel_init_ray_plan(&plan, ws, stencil.offset);
-    const qel_scan_plan scan(nodes, ws.stencil_extent, stencil.offset, stencil.path_mask_lo,
-                             stencil.path_mask_mid, stencil.path_mask_hi);
-    const int reach = qel_stencil_reach(nodes);
     float key_s = 0.0f;
     int32_t taken = 0;
     int32_t p;
@@ -111,8 +85,7 @@ float run_front(qel_workspace &ws, float *node_state, int32_t ocean_total,
     };
 
     if (!queue.pop_current(node_state, &key_s, &p)) {
-        std::fprintf(stderr, "\nqelAPI: Warning: %d Landlocked nodes not reached\n",
-                     ocean_total - taken);
+        qel_warn_landlocked(ocean_total - taken);
         return key_s;
     }
     node_state[p] = qel_state_final;
@@ -120,24 +93,17 @@ float run_front(qel_workspace &ws, float *node_state, int32_t ocean_total,
     for (;;) {
         // The targets' states are wanted right after the scan: start their
         // loads now, so that they arrive while the scan waits for the grid.
-        for (int dy = -reach; dy <= reach; ++dy) {
-            prefetch(&node_state[p + dy * padded_nx - reach]);
-            prefetch(&node_state[p + dy * padded_nx + reach]);
-        }
+        qel_prefetch_around(node_state, p, padded_nx, turn.reach);
         // The grid around the node that comes next: its scan will want it.
         if (const int32_t q = queue.peek(); q >= 0)
-            for (int dy = -reach; dy <= reach; ++dy) {
-                prefetch(&grid[q + dy * padded_nx - reach]);
-                prefetch(&grid[q + dy * padded_nx + reach]);
-            }
-        const uint64_t open = scan.open_directions(grid + p);
-        qel_relax_node(frame, plan, stencil, node_state, p, key_s, open, improve);
+            qel_prefetch_around(grid, q, padded_nx, turn.reach);
+        const uint64_t open = turn.scan.open_directions(grid + p);
+        turn.relax(node_state, p, key_s, open, improve);
         // Only now: the ray integrals above read p's slowness.
         grid[p] = qel_to_hours(key_s);
 
         if (!queue.pop_current(node_state, &key_s, &p)) {
-            std::fprintf(stderr, "\nqelAPI: Warning: %d Landlocked nodes not reached\n",
-                         ocean_total - taken);
+            qel_warn_landlocked(ocean_total - taken);
             break;
         }
         node_state[p] = qel_state_final;
@@ -169,7 +135,7 @@ void finish_times(qel_workspace &ws, const qel_progress_meter &progress, float l
         for (int32_t row = 0; row < padded_ny; ++row)
             grid[row * padded_nx + padded_nx - qel_margin - 1] = grid[row * padded_nx + qel_margin];
 
-    const double theta = two_pi / nodes;
+    const double theta = qel_two_pi / nodes;
     const double norm_factor =
         std::sqrt(std::sin(theta) / theta);
     const bool no_bias = ws.no_bias != 0;
@@ -232,10 +198,7 @@ int propagate(qel_workspace &ws, const qel_front_stencil &stencil)
 
 }  // namespace
 
-int qel_propagate(qel_workspace *workspace, const int *stencil_dx, const int *stencil_dy,
-                  const int *stencil_offset, const uint32_t *path_mask_lo,
-                  const uint32_t *path_mask_mid, const uint32_t *path_mask_hi)
+int qel_propagate(qel_workspace *workspace, const qel_front_stencil &stencil)
 {
-    return propagate(*workspace, {stencil_dx, stencil_dy, stencil_offset, path_mask_lo,
-                                  path_mask_mid, path_mask_hi});
+    return propagate(*workspace, stencil);
 }

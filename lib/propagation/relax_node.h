@@ -4,12 +4,14 @@
 #ifndef QEL_PROPAGATION_RELAX_NODE_H
 #define QEL_PROPAGATION_RELAX_NODE_H
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 
 #include "engine/workspace.h"
 #include "propagation/front_state.h"
 #include "propagation/rays.h"
+#include "propagation/scan_plan.h"
 
 // Where a node sits in the padded grid, and the grid's wrapping rules.
 struct qel_front_frame {
@@ -62,5 +64,32 @@ inline void qel_relax_node(const qel_front_frame &f, const qel_ray_plan &plan,
         }
     });
 }
+
+// What every turn of one front reads, set up once: the frame, the ray plan,
+// the open-direction scan and how far a step goes.
+struct qel_front_turn {
+    qel_front_turn(const qel_workspace &ws, const qel_front_stencil &stencil_tables)
+        : frame(ws), stencil(stencil_tables), nodes(std::min(ws.nodes, qel_max_directions)),
+          reach(qel_stencil_reach(nodes)),
+          scan(nodes, ws.stencil_extent, stencil.offset, stencil.path_mask_lo,
+               stencil.path_mask_mid, stencil.path_mask_hi)
+    {
+        qel_init_ray_plan(&plan, ws, stencil.offset);
+    }
+
+    // qel_relax_node with this front's tables.
+    template <typename Sink>
+    void relax(const float *node_state, int32_t p, float key_s, uint64_t open, Sink &&sink) const
+    {
+        qel_relax_node(frame, plan, stencil, node_state, p, key_s, open, sink);
+    }
+
+    const qel_front_frame frame;
+    const qel_front_stencil stencil;
+    const int nodes;
+    const int reach;
+    const qel_scan_plan scan;
+    qel_ray_plan plan;
+};
 
 #endif

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "arrivals/distance.h"
+#include "arrivals/local_rate.h"
 #include "arrivals/etas.h"
 #include "frame/geometry.h"
 #include "qel.h"

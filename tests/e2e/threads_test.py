@@ -1,8 +1,9 @@
 """QEL_THREADS: the travel-time grid is the same to the bit for every thread
 count, on global grids whose fronts cross the seam and both poles, from an
-extended source; a value that is not a positive integer is refused before any
-work."""
+extended source; a count above the processors available is capped; a value
+that is not a positive integer is refused before any work."""
 import os
+import re
 import sys
 import unittest
 
@@ -40,6 +41,24 @@ class SameBitsForEveryThreadCount(unittest.TestCase):
                     for threads in THREADS[1:]:
                         self.assertEqual(run_with_threads(args, str(threads)), one,
                                          "%d threads" % threads)
+
+
+class CappedThreadCount(unittest.TestCase):
+    """More threads than processors are not started; -V says so in one line,
+    and the grid is the one thread's."""
+
+    def test_capped(self):
+        args = [GLOBAL3_GRIDLINE, "-e" + RUPTURE, "-N16", "-V"]
+        one = run_with_threads(args, "1")
+        self.assertEqual(one[0], 0, one[2])
+        self.assertNotIn("capped", one[2])
+        code, out, err, data = run_with_threads(args, "100000")
+        self.assertEqual((code, out, data), one[0:2] + one[3:])
+        line = re.search(
+            r"^qel_client: QEL_THREADS=100000 capped at the (\d+) processors available\.\n", err, re.M)
+        self.assertIsNotNone(line, err)
+        self.assertLessEqual(int(line.group(1)), len(os.sched_getaffinity(0)))
+        self.assertEqual(err.replace(line.group(0), ""), one[2])
 
 
 class InvalidThreadCount(unittest.TestCase):

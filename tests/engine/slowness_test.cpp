@@ -22,9 +22,9 @@ struct padded_grid {
     {
         return values[padded_row * (geometry.nx + 10) + padded_col];
     }
-    int run(double min_depth_m)
+    void run(double min_depth_m)
     {
-        return qel_calc_slowness(&geometry, values.data(), -1.0, min_depth_m, 1);
+        qel_calc_slowness(&geometry, values.data(), -1.0, min_depth_m, 1);
     }
 };
 
@@ -34,7 +34,7 @@ TEST(Slowness, ShallowWaterSpeedWithNormalGravity)
     padded_grid deep({0, 2, -45, 45}, 3, 3, 1, -4000.0f);
     for (int c = 0; c < 13; ++c)
         deep.at(6, c) = -1000.0f;
-    ASSERT_EQ(deep.run(0), QEL_OK);
+    deep.run(0);
     EXPECT_NEAR(deep.at(6, 7), -0.01011168, 5e-9);   // g = 9.7803267715 on the equator
     EXPECT_NEAR(deep.at(5, 7), -0.005049166, 5e-10);  // g = 9.80619905 at 45 degrees
     // Same g along a row and at latitudes of opposite sign.
@@ -48,7 +48,7 @@ TEST(Slowness, LandAndMissingValuesBecomeNaN)
     const float inputs[] = {0.0f, -0.0f, 12.5f, from_bits(0x7FC00000u), from_bits(0x7FC12345u)};
     for (int k = 0; k < 5; ++k)
         g.at(7, 5 + k) = inputs[k];
-    ASSERT_EQ(g.run(0), QEL_OK);
+    g.run(0);
     for (int k = 0; k < 3; ++k)
         EXPECT_EQ(bits_of(&g.at(7, 5 + k)), missing_bits) << "input " << inputs[k];
     EXPECT_TRUE(std::isnan(g.at(7, 8)));
@@ -70,9 +70,9 @@ TEST(Slowness, MinimumDepthBlend)
     };
     for (const blend_case &c : cases) {
         padded_grid blended({0, 2, -1, 1}, 3, 3, 1, c.depth_m);
-        ASSERT_EQ(blended.run(c.min_depth_m), QEL_OK);
+        blended.run(c.min_depth_m);
         padded_grid plain({0, 2, -1, 1}, 3, 3, 1, -static_cast<float>(c.treated_as_m));
-        ASSERT_EQ(plain.run(0), QEL_OK);
+        plain.run(0);
         EXPECT_FLOAT_EQ(blended.at(6, 6), plain.at(6, 6))
             << "z0 " << c.min_depth_m << " depth " << c.depth_m;
     }
@@ -83,7 +83,7 @@ TEST(Slowness, MarginRowsMirrorTheEdgeRows)
     // Rows where every latitude differs, so a wrong mirror row shows.
     for (const int gridline : {0, 1}) {
         padded_grid g({0, 8, 10, 80}, 9, 14, gridline, -3000.0f);
-        ASSERT_EQ(g.run(0), QEL_OK);
+        g.run(0);
         const int ny = 14;
         for (int m = 1; m <= qel_margin; ++m) {
             EXPECT_EQ(g.at(5 - m, 0), g.at(5 + m - 1 + gridline, 0)) << "north m " << m;
@@ -97,9 +97,9 @@ TEST(Slowness, RowLatitudeFollowsTheRegistration)
     // The first pixel row lies half an increment inside the north edge, the
     // first gridline row on it; the last rows on south + half_shift * y_inc.
     padded_grid pixel({0, 4, 0, 60}, 4, 4, 0, -4000.0f);
-    ASSERT_EQ(pixel.run(0), QEL_OK);
+    pixel.run(0);
     padded_grid reference({0, 4, 7.5, 52.5}, 4, 4, 1, -4000.0f);  // gridline rows at 52.5 ... 7.5
-    ASSERT_EQ(reference.run(0), QEL_OK);
+    reference.run(0);
     EXPECT_EQ(pixel.at(5, 5), reference.at(5, 5));
     EXPECT_EQ(pixel.at(8, 5), reference.at(8, 5));
 }

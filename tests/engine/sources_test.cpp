@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "arrivals/distance.h"
+#include "frame/great_circle.h"
 #include "engine/engine_fixture.h"
 
 namespace {

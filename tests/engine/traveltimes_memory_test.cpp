@@ -1,34 +1,79 @@
 // A failed allocation anywhere inside a travel-time computation (workspace,
-// epicentres, slowness, distance tables, solver state, queue) is status 12 at
-// the boundary, never a crash, and the caller's grid keeps its depths. This
-// program replaces the global operator new so that a chosen allocation fails;
-// the sanitizer build also finds any allocation the failure leaves behind.
+// epicentres, slowness, distance tables, solver state, queue, the team) is
+// status 12 at the boundary, never a crash, and the caller's grid keeps its
+// depths. This program replaces the global operator new so that the first
+// allocation made at a chosen site (one call path) fails; the sanitizer build
+// also finds any allocation the failure leaves behind.
+#include <execinfo.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "frame/thread_count.h"
 #include "qel.h"
 
 namespace {
-// Atomic: the solver's threads allocate too.
-std::atomic<long> allocations_allowed{-1};  // -1: no limit
-std::atomic<long> allocations_made{0};
+
+// The call path of an allocation, hashed: a loop that grows one container
+// allocates at one site however often it grows.
+constexpr int max_frames = 64;
+constexpr int max_sites = 1024;
+
+// Shared with the solver's threads; the lists are fixed arrays, since
+// nothing here may allocate.
+std::atomic<bool> recording{false};
+std::atomic<uint64_t> failing_site{0};  // 0: none
+std::atomic<bool> failed{false};
+std::mutex site_mutex;
+uint64_t sites[max_sites];
+int site_count = 0;
+// Frames of the calling thread from solve() outwards, which differ from call
+// to call; the team's threads have none.
+thread_local int outer_frames = 0;
+
+uint64_t call_site()
+{
+    void *frames[max_frames];
+    const int n = backtrace(frames, max_frames);
+    const int inner = outer_frames > 0 ? n - outer_frames + 1 : n;
+    uint64_t h = 14695981039346656037u;
+    for (int k = 1; k < inner; ++k) {
+        h ^= static_cast<uint64_t>(reinterpret_cast<std::uintptr_t>(frames[k]));
+        h *= 1099511628211u;
+    }
+    return h | 1;
+}
+
+void note(uint64_t site)
+{
+    const std::lock_guard<std::mutex> lock(site_mutex);
+    for (int k = 0; k < site_count; ++k)
+        if (sites[k] == site)
+            return;
+    if (site_count < max_sites)
+        sites[site_count++] = site;
+}
+
 }  // namespace
 
 void *operator new(std::size_t size)
 {
-    for (long allowed = allocations_allowed.load(); allowed >= 0;) {
-        if (allowed == 0)
+    const uint64_t target = failing_site.load();
+    if (recording.load() || target != 0) {
+        const uint64_t site = call_site();
+        if (recording.load())
+            note(site);
+        else if (site == target && !failed.exchange(true))
             throw std::bad_alloc();
-        if (allocations_allowed.compare_exchange_weak(allowed, allowed - 1))
-            break;
     }
-    ++allocations_made;
     if (void *p = std::malloc(size ? size : 1))
         return p;
     throw std::bad_alloc();
@@ -48,43 +93,58 @@ constexpr int side = 120;
 const qel_region region{0, 12, -6, 6};
 const qel_grid_header header{side, side, side};
 
-int run_with_allocations(std::vector<float> &grid, long allowed)
+// Never inlined: its frame is the same at every call.
+[[gnu::noinline]] int solve(std::vector<float> &grid, int threads)
 {
     double lon = 6.05;
     double lat = 0.05;
     qel_sources sources{&lon, &lat, 0, 0, 1, 1};
     qel_params params{64, 0, 0, 0, 0, 0, 0, 0};
-    allocations_made = 0;
-    allocations_allowed = allowed;
-    const int status =
-        qel_calc_traveltimes(&region, &header, 0, 0, grid.data(), &sources, &params);
-    allocations_allowed = -1;
+    void *frames[max_frames];
+    outer_frames = backtrace(frames, max_frames);
+    const int status = qel_calc_traveltimes_threads(&region, &header, 0, 0, grid.data(), &sources,
+                                                    &params, threads);
+    outer_frames = 0;
     return status;
 }
 
-// With threads, also the workers' tables and the threads themselves: a failure
-// while some workers run must stop them, not end the process.
-TEST(TravelTimesMemory, EveryFailedAllocationIsStatus12AndLeavesTheDepths)
+// One thread, and a team of three: its members' tables and the threads
+// themselves fail too, and a failure while some members run must stop them,
+// not end the process.
+TEST(TravelTimesMemory, EveryFailingAllocationSiteIsStatus12AndLeavesTheDepths)
 {
-    for (const char *threads : {"1", "3"}) {
-        SCOPED_TRACE(std::string("QEL_THREADS=") + threads);
-        setenv("QEL_THREADS", threads, 1);
+    std::size_t one_thread_sites = 0;
+    for (const int threads : {1, 3}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
         const std::vector<float> depths(side * side, -4000.0f);
         std::vector<float> grid = depths;
-        ASSERT_EQ(run_with_allocations(grid, -1), 0);
-        // The working grid, epicentres, latitudes, distance tables, solver state,
-        // and the queue's buckets as the front grows.
-        const long needed = allocations_made;
-        ASSERT_GE(needed, 8);
-
-        for (long allowed = 0; allowed < needed; ++allowed) {
-            grid = depths;
-            EXPECT_EQ(run_with_allocations(grid, allowed), QEL_ERR_MEMORY)
-                << allowed << " allocations allowed";
-            EXPECT_EQ(std::memcmp(grid.data(), depths.data(), depths.size() * sizeof(float)), 0)
-                << allowed << " allocations allowed";
+        site_count = 0;
+        recording = true;
+        const int status = solve(grid, threads);
+        recording = false;
+        ASSERT_EQ(status, 0);
+        // The working grid, epicentres, latitudes, distance tables, solver
+        // state and the queue's buckets at least.
+        const std::vector<uint64_t> seen(sites, sites + site_count);
+        ASSERT_GE(seen.size(), 8u);
+        ASSERT_LT(seen.size(), static_cast<std::size_t>(max_sites));
+        if (threads == 1) {
+            one_thread_sites = seen.size();
+        } else if (qel_available_processors() > 1) {
+            EXPECT_GT(seen.size(), one_thread_sites) << "the count asked for was not used";
         }
-        unsetenv("QEL_THREADS");
+
+        for (std::size_t k = 0; k < seen.size(); ++k) {
+            grid = depths;
+            failed = false;
+            failing_site = seen[k];
+            const int failing_status = solve(grid, threads);
+            failing_site = 0;
+            ASSERT_TRUE(failed) << "site " << k << " of " << seen.size() << " never reached";
+            EXPECT_EQ(failing_status, QEL_ERR_MEMORY) << "site " << k << " of " << seen.size();
+            EXPECT_EQ(std::memcmp(grid.data(), depths.data(), depths.size() * sizeof(float)), 0)
+                << "site " << k << " of " << seen.size();
+        }
     }
 }
 

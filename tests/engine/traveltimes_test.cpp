@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "arrivals/distance.h"
+#include "arrivals/local_rate.h"
 #include "engine/engine_fixture.h"
 
 namespace {

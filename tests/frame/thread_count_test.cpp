@@ -61,7 +61,8 @@ TEST(ThreadCount, ChosenOnce)
         int asked_for;
     };
     for (const choice_case c : {choice_case{0, nullptr, false, 0}, choice_case{0, "3", true, 3},
-                                choice_case{0, "3x", false, 0},  // the client refuses it; the library ignores it
+                                // the client refuses it; the library ignores it
+                                choice_case{0, "3x", false, 0},
                                 choice_case{2, "3", true, 2}, choice_case{1, nullptr, true, 1},
                                 choice_case{-1, nullptr, false, 0},
                                 choice_case{available + 5, nullptr, true, available + 5},

@@ -9,7 +9,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -167,12 +166,11 @@ TEST(PropagateEquivalence, WholeGridsMatchThePlainSolver)
         const qel_workspace prepared = qel_test::make_workspace(chart, c.nodes, sources, 1);
         const std::vector<float> expected = plain_solve(prepared);
         std::string first_err;
-        for (const char *threads : {"1", "2", "3", "7"}) {
-            SCOPED_TRACE(std::string("QEL_THREADS=") + threads);
+        for (const int threads : {1, 2, 3, 7}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
             qel_workspace ws = prepared;
-            setenv("QEL_THREADS", threads, 1);
+            ws.threads = {threads, true, threads};
             const auto [status, err] = qel_test::run_solver(ws);
-            unsetenv("QEL_THREADS");
             ASSERT_EQ(status, 0);
             if (first_err.empty())
                 first_err = err;

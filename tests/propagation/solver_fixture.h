@@ -146,7 +146,7 @@ inline qel_workspace make_workspace(const sea_chart &chart, int nodes,
                         value_at(ws, ny - m - chart.gridline, shifted(col));
         }
     }
-    EXPECT_EQ(qel_init_distances(&ws), 0);
+    qel_init_distances(&ws);
     for (const auto &[row, col] : sources)
         ws.source_nodes.push_back(node_at(ws, row, col));
     ws.source_count = static_cast<int>(sources.size());
@@ -159,7 +159,7 @@ inline std::pair<int, std::string> run_solver(qel_workspace &ws)
     const tables t(ws.padded_nx);
     testing::internal::CaptureStderr();
     const int status =
-        qel_propagate(&ws, t.dx, t.dy, t.offset, t.mask_lo, t.mask_mid, t.mask_hi);
+        qel_propagate(&ws, {t.dx, t.dy, t.offset, t.mask_lo, t.mask_mid, t.mask_hi});
     return {status, testing::internal::GetCapturedStderr()};
 }
 

@@ -1,6 +1,6 @@
 // The team: every member runs each phase once, the caller's writes are seen by
 // all and theirs by the caller, and a member's exception reaches the caller.
-#include "propagation/thread_team.h"
+#include "frame/thread_team.h"
 
 #include <gtest/gtest.h>
 

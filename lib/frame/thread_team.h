@@ -2,8 +2,8 @@
 // hands every member the same task and waits until all are done. Between
 // phases the members spin briefly, then yield, so that phases a few
 // microseconds apart cost no system calls.
-#ifndef QEL_PROPAGATION_THREAD_TEAM_H
-#define QEL_PROPAGATION_THREAD_TEAM_H
+#ifndef QEL_FRAME_THREAD_TEAM_H
+#define QEL_FRAME_THREAD_TEAM_H
 
 #include <atomic>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "propagation/thread_team.h"
+#include "frame/thread_team.h"
 
 #include <system_error>
 

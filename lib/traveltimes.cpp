@@ -1,22 +1,20 @@
+// The entry of one travel-time computation: the engine prepares the
+// workspace, the solver propagates the front over it, and the result goes
+// back to the caller's grid.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 
-#include "arrivals/distance.h"
+#include "arrivals/local_rate.h"
 #include "engine/engine.h"
 #include "frame/allocation_guard.h"
 #include "frame/numbers.h"
-#include "frame/parallel_rows.h"
+#include "frame/thread_count.h"
 #include "propagation/propagate.h"
 #include "propagation/rays.h"
+#include "qel.h"
 
 namespace {
-
-bool is_node_count(int nodes)
-{
-    return nodes == 8 || nodes == 16 || nodes == 32 || nodes == 48 || nodes == 64;
-}
 
 void progress(const qel_workspace &ws, const char *line)
 {
@@ -34,6 +32,30 @@ double source_uncertainty(const qel_grid_geometry &g, const qel_grid_header *hea
     const int col = std::clamp(qel_nearest_col(g, shifted_lon), 0, g.nx - 1);
     const int row = std::clamp(qel_nearest_row(g, lat_deg), 0, g.ny - 1);
     return qel_local_rate(&g, header, grid, col, row);
+}
+
+// Slowness, stencils, masks, distances, solver; the working grid then holds
+// hours for qel_copy_result. QEL_OK, or the solver's QEL_ERR_MEMORY for a
+// grid too large for its positions.
+int run_engine(qel_workspace &ws)
+{
+    progress(ws, "QEL: Calculate slowness.\n");
+    qel_calc_slowness(&ws.geometry, ws.grid.data(), -1.0, ws.min_depth, ws.threads.count);
+
+    progress(ws, "QEL: Initialize various offsets.\n");
+    int stencil_dx[qel_stencil_size];
+    int stencil_dy[qel_stencil_size];
+    int stencil_offset[qel_stencil_size];
+    ws.stencil_extent = qel_init_stencil(&ws, stencil_dx, stencil_dy, stencil_offset);
+    std::uint32_t path_mask_lo[64];
+    std::uint32_t path_mask_mid[64];
+    std::uint32_t path_mask_hi[64];
+    qel_init_path_masks(path_mask_lo, path_mask_mid, path_mask_hi);
+    qel_init_distances(&ws);
+
+    progress(ws, "QEL: Calculate qel.\n");
+    return qel_propagate(&ws, {stencil_dx, stencil_dy, stencil_offset, path_mask_lo,
+                               path_mask_mid, path_mask_hi});
 }
 
 int calc_traveltimes(const qel_region *region, const qel_grid_header *header, int gridline,
@@ -55,7 +77,7 @@ int calc_traveltimes(const qel_region *region, const qel_grid_header *header, in
         status = qel_place_sources(&ws, sources->count, sources->lon, sources->lat);
         if (status != QEL_OK)
             return status;
-        status = qel_run_engine(&ws);
+        status = run_engine(ws);
         if (status != QEL_OK)
             return status;
         qel_copy_result(&ws, grid);
@@ -75,67 +97,6 @@ int calc_traveltimes(const qel_region *region, const qel_grid_header *header, in
 }
 
 }  // namespace
-
-int qel_check_params(qel_workspace *workspace, const qel_params *params)
-{
-    qel_workspace &ws = *workspace;
-    ws.no_bias = qel_round_int(params->no_bias) == 1;
-    ws.nodes = qel_round_int(params->nodes);
-    if (!is_node_count(ws.nodes))
-        return QEL_ERR_NODES;
-    ws.substitute = qel_round_int(params->substitute) == 1;
-    ws.search_radius = params->search_radius;
-    if (ws.search_radius < 0)
-        return QEL_ERR_SEARCH_RADIUS;
-    ws.search_depth = params->search_depth;
-    if (ws.search_depth > 0)
-        return QEL_ERR_SEARCH_DEPTH;
-    ws.verbose = qel_round_int(params->api_verbose);
-    if (ws.verbose < 0)
-        return QEL_ERR_VERBOSITY;
-    ws.min_depth = params->min_depth;
-    if (ws.min_depth > 0)
-        return QEL_ERR_MIN_DEPTH;
-    return QEL_OK;
-}
-
-int qel_run_engine(qel_workspace *workspace)
-{
-    qel_workspace &ws = *workspace;
-    progress(ws, "QEL: Calculate slowness.\n");
-    qel_calc_slowness(&ws.geometry, ws.grid.data(), -1.0, ws.min_depth, ws.threads.count);
-
-    progress(ws, "QEL: Initialize various offsets.\n");
-    int stencil_dx[qel_stencil_size];
-    int stencil_dy[qel_stencil_size];
-    int stencil_offset[qel_stencil_size];
-    ws.stencil_extent = qel_init_stencil(&ws, stencil_dx, stencil_dy, stencil_offset);
-    std::uint32_t path_mask_lo[64];
-    std::uint32_t path_mask_mid[64];
-    std::uint32_t path_mask_hi[64];
-    qel_init_path_masks(path_mask_lo, path_mask_mid, path_mask_hi);
-    qel_init_distances(&ws);
-
-    progress(ws, "QEL: Calculate qel.\n");
-    // On success the working grid now holds the result, for qel_copy_result.
-    return qel_propagate(&ws, stencil_dx, stencil_dy, stencil_offset, path_mask_lo,
-                         path_mask_mid, path_mask_hi);
-}
-
-int qel_copy_result(const qel_workspace *workspace, float *grid)
-{
-    const qel_workspace &ws = *workspace;
-    qel_parallel_rows(ws.ny, qel_sweep_threads(ws.padded_count, ws.threads.count),
-                      [&](std::int64_t first, std::int64_t end) {
-                          for (std::int64_t i = first; i < end; ++i) {
-                              const float *row =
-                                  ws.grid.data() + (i + qel_margin) * ws.padded_nx + qel_margin;
-                              std::memcpy(grid + i * ws.row_stride, row,
-                                          static_cast<std::size_t>(ws.nx) * sizeof(float));
-                          }
-                      });
-    return QEL_OK;
-}
 
 int qel_calc_traveltimes_threads(const qel_region *region, const qel_grid_header *header,
                                  int gridline, int layout, float *grid, qel_sources *sources,
