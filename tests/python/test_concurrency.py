@@ -19,6 +19,8 @@ def test_two_threads_compute_at_once(capfd):
     depth = qel.read_grid(PACIFIC)
     sources = SOURCES[:2]
     alone = [qel.travel_times(depth, s, threads=1).values for s in sources]
+    # A count of its own for the computation changes no bit.
+    assert same_bits(qel.travel_times(depth, sources[0], threads=4).values, alone[0])
     capfd.readouterr()
 
     results = [None, None]

@@ -41,6 +41,8 @@ CASES = {
                           ValueError, 6, 1),
     "nodes": (lambda t: qel.travel_times(PACIFIC, TOHOKU, nodes=12), qel.QelValueError,
               ValueError, 9, 1),
+    "no threads": (lambda t: qel.travel_times(PACIFIC, TOHOKU, threads=0), qel.QelValueError,
+                   ValueError, 1, 1),
     "min_depth above sea level": (lambda t: qel.travel_times(PACIFIC, TOHOKU, min_depth=5),
                                   qel.QelValueError, ValueError, 30, 1),
     "4 GB limit, a header alone": (
