@@ -3,6 +3,8 @@
 #ifndef QEL_GRID_GRID_CUT_H
 #define QEL_GRID_GRID_CUT_H
 
+#include <string>
+
 #include "grid/gmt_header.h"
 #include "qel.h"
 
@@ -15,10 +17,21 @@ struct qel_grid_cut {
     int gridline;  // 1 gridline, 0 pixel registration
 };
 
+// What a load returns, inside the library, for an array of 2^32 bytes or
+// more; qel_load_gmtgrid turns it into the end of the process (exit code 31).
+inline constexpr int qel_beyond_memory_limit = 31;
+
 // Brings region onto the grid that h describes (all four equal pairs: the
-// whole grid) and sizes the array; 0 or 29. An array of 2^32 bytes or more
-// ends the process with exit code 31 and the memory-limit message naming path.
-int qel_cut_grid(const char *path, const qel_gmt_header &h, qel_region *region, qel_grid_cut *out);
+// whole grid) and sizes the array; 0, 29 or qel_beyond_memory_limit.
+int qel_cut_grid(const qel_gmt_header &h, qel_region *region, qel_grid_cut *out);
+
+// The two "qelAPI:" lines of the memory limit, naming path.
+std::string qel_memory_limit_message(const char *path);
+
+// qel_load_gmtgrid for callers that must not end: an array beyond the memory
+// limit returns qel_beyond_memory_limit, with *grid null.
+int qel_load_grid(const char *path, qel_region *region, qel_grid_header *header, int *gridline,
+                  int type, qel_sources *sources, float **grid);
 
 // File column of array column k (0 <= k < nx) in a file of nx_file columns.
 inline long long qel_cut_column(const qel_grid_cut &c, int nx_file, int k)

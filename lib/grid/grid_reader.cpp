@@ -105,10 +105,8 @@ int cut_subregion(const qel_gmt_header &h, int gridline, bool global, qel_region
 
 [[noreturn]] void exceed_memory_limit(const char *path)
 {
-    std::fprintf(stderr, "qelAPI: File %s requires more memory than is available in 32-bit mode.\n",
-                 path);
-    std::fprintf(stderr, "qelAPI: Recompile and run in 64-bit mode.\n");
-    std::exit(31);
+    std::fputs(qel_memory_limit_message(path).c_str(), stderr);
+    std::exit(qel_beyond_memory_limit);
 }
 
 // Bytes from the current position to the end, or -1 when the stream cannot tell.
@@ -248,7 +246,7 @@ int load_grid(const char *path, qel_region *region, qel_grid_header *header, int
         return QEL_ERR_READ_HEADER;
     }
     qel_grid_cut c{};
-    if (const int status = qel_cut_grid(path, h, region, &c))
+    if (const int status = qel_cut_grid(h, region, &c))
         return status;
     const int gridline = c.gridline;
     const int nx_out = c.nx;
@@ -305,7 +303,7 @@ int load_grid(const char *path, qel_region *region, qel_grid_header *header, int
 
 }  // namespace
 
-int qel_cut_grid(const char *path, const qel_gmt_header &h, qel_region *region, qel_grid_cut *out)
+int qel_cut_grid(const qel_gmt_header &h, qel_region *region, qel_grid_cut *out)
 {
     const int gridline = h.node_offset == 0 ? 1 : 0;
     const bool global = qel_spans_full_circle(h.x_min, h.x_max);
@@ -323,7 +321,7 @@ int qel_cut_grid(const char *path, const qel_gmt_header &h, qel_region *region, 
     c.wrap = (c.i0 != 0 && global && gridline == 1) ? 1 : 0;
 
     if (c.nx * c.ny * 4.0 >= 4294967296.0)
-        exceed_memory_limit(path);
+        return qel_beyond_memory_limit;
     // Below the limit a count can still be out of range when the other one is 0.
     if (c.nx > INT32_MAX || c.ny > INT32_MAX)
         return QEL_ERR_SUBREGION;
@@ -336,9 +334,17 @@ int qel_cut_grid(const char *path, const qel_gmt_header &h, qel_region *region, 
     return QEL_OK;
 }
 
-int qel_load_gmtgrid(const char *path, qel_region *region, qel_grid_header *header, int *gridline,
-                     int type, qel_sources *sources, float **grid)
+std::string qel_memory_limit_message(const char *path)
 {
+    return std::string("qelAPI: File ") + path +
+           " requires more memory than is available in 32-bit mode.\n"
+           "qelAPI: Recompile and run in 64-bit mode.\n";
+}
+
+int qel_load_grid(const char *path, qel_region *region, qel_grid_header *header, int *gridline,
+                  int type, qel_sources *sources, float **grid)
+{
+    *grid = nullptr;
     return qel_guard_allocation([&] {
         // A travel-time grid loads again under the rule that wrote it.
         const bool netcdf = path != nullptr && (sources != nullptr ? qel_is_netcdf_output_name(path)
@@ -347,4 +353,13 @@ int qel_load_gmtgrid(const char *path, qel_region *region, qel_grid_header *head
             return qel_load_netcdf_grid(path, region, header, gridline, sources, grid);
         return load_grid(path, region, header, gridline, type, sources, grid);
     });
+}
+
+int qel_load_gmtgrid(const char *path, qel_region *region, qel_grid_header *header, int *gridline,
+                     int type, qel_sources *sources, float **grid)
+{
+    const int status = qel_load_grid(path, region, header, gridline, type, sources, grid);
+    if (status == qel_beyond_memory_limit)
+        exceed_memory_limit(path);
+    return status;
 }

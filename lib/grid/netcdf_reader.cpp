@@ -614,7 +614,7 @@ int load(const char *name, qel_region *region, qel_grid_header *header, int *gri
         return refuse(file, reason, QEL_ERR_READ_HEADER);
 
     qel_grid_cut c{};
-    if (const int status = qel_cut_grid(name, frame.header, region, &c))
+    if (const int status = qel_cut_grid(frame.header, region, &c))
         return status;
     const std::size_t count = static_cast<std::size_t>(c.nx) * static_cast<std::size_t>(c.ny);
     if (count > 0) {
