@@ -149,7 +149,8 @@ int qel_load_gmtgrid(const char *path, qel_region *region, qel_grid_header *head
 // 1 at j + (ny - 1 - i) * row_stride (rows, southern row first), 2 at
 // i + j * row_stride (columns, each from north to south), 3 at
 // j * row_stride + ny - 1 - i (columns, each from south to north); anything
-// else is QEL_ERR_GRID_FORMAT. The travel times are written in layout 0.
+// else is QEL_ERR_GRID_FORMAT. The travel times are written in layout 0, so a
+// row_stride below nx (columns given at their length) is QEL_ERR_GRID_FORMAT too.
 int qel_calc_traveltimes(const qel_region *region, const qel_grid_header *header, int gridline,
                          int layout, float *grid, qel_sources *sources, qel_params *params);
 

@@ -74,6 +74,10 @@ int calc_traveltimes(const qel_region *region, const qel_grid_header *header, in
         status = qel_setup_workspace(&ws, region, header, gridline, layout, grid);
         if (status != QEL_OK)
             return status;
+        // The result goes out in rows at the caller's stride: a stride shorter
+        // than a row (columns given at their own length) would overlap them.
+        if (header->row_stride < header->nx)
+            return QEL_ERR_GRID_FORMAT;
         status = qel_place_sources(&ws, sources->count, sources->lon, sources->lat);
         if (status != QEL_OK)
             return status;

@@ -234,6 +234,40 @@ TEST(CalcTraveltimes, ResultIsWrittenRowsNorthFirst)
     EXPECT_NE(north_first.depths[5 + 5 * 21], -(500.0f + 37.0f * 25 + 55.0f));
 }
 
+TEST(CalcTraveltimes, ColumnsInNeedARowStrideThatHoldsTheResultRows)
+{
+    // Columns of 11 values (layout 2) with a stride of 11: the input reads well,
+    // but the result, written in rows of 21 at that stride, would overlap itself.
+    ocean rows;
+    rows.land(2, 15);
+    std::vector<float> columns(21 * 21, 0.0f);
+    for (int i = 0; i < 11; ++i)
+        for (int j = 0; j < 21; ++j)
+            columns[i + j * 11] = rows.depths[j + i * 21];
+    ocean narrow;
+    narrow.depths = columns;
+    narrow.header.row_stride = 11;
+    std::vector<double> lon = {0.5}, lat = {0.5};
+    qel_sources sources{};
+    qel_params params = default_params();
+    EXPECT_EQ(narrow.run(lon, lat, sources, params, 2), QEL_ERR_GRID_FORMAT);
+    EXPECT_EQ(std::memcmp(narrow.depths.data(), columns.data(), columns.size() * sizeof(float)), 0);
+
+    // A stride of 21 holds both the columns and the result's rows.
+    ocean wide;
+    wide.depths.assign(21 * 21, 0.0f);
+    for (int i = 0; i < 11; ++i)
+        for (int j = 0; j < 21; ++j)
+            wide.depths[i + j * 21] = rows.depths[j + i * 21];
+    std::vector<double> lon2 = lon, lat2 = lat;
+    qel_sources sources2{};
+    qel_params params2 = default_params();
+    ASSERT_EQ(rows.run(lon, lat, sources, params, 0), QEL_OK);
+    ASSERT_EQ(wide.run(lon2, lat2, sources2, params2, 2), QEL_OK);
+    EXPECT_EQ(std::memcmp(wide.depths.data(), rows.depths.data(), rows.depths.size() * sizeof(float)),
+              0);
+}
+
 TEST(CalcTraveltimes, ProgressLinesOnlyWhenVerbose)
 {
     for (const double verbose : {0.0, 1.0, 2.0}) {
