@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <sys/stat.h>
 
 #include "client_error.h"
 #include "locations.h"
@@ -15,6 +16,11 @@ namespace {
 
 // qel-batch's rule for ids, which become file names.
 constexpr std::size_t max_id_chars = 100;
+// qel-batch writes a line per source of a list of at most 64 MiB; a larger
+// index, or one that is not a regular file (a device, a FIFO), is no database.
+constexpr off_t max_index_bytes = off_t{256} << 20;
+// A refused line is quoted up to this many bytes.
+constexpr std::size_t max_quoted_bytes = 160;
 
 [[noreturn]] void fail(const std::string &message)
 {
@@ -51,6 +57,11 @@ bool read_position(const std::string &lon, const std::string &lat, qel_forecast_
     return true;
 }
 
+std::string quoted(const std::string &line)
+{
+    return line.size() <= max_quoted_bytes ? line : line.substr(0, max_quoted_bytes) + "...";
+}
+
 bool good_extent(const qel_grid_extent &e)
 {
     const qel_region &r = e.region;
@@ -78,9 +89,16 @@ qel_reverse_database qel_read_reverse_database(const std::string &folder)
 {
     qel_reverse_database db{folder, "", QEL_TYPE_FLOAT, {}, {}};
     const std::string path = folder + "/database.txt";
+    // Looked at before it is opened: opening a FIFO would wait for a writer.
+    struct stat about{};
+    const bool found = stat(path.c_str(), &about) == 0;
+    if (found && !S_ISREG(about.st_mode))
+        fail(path + " is not a regular file");
     std::ifstream in(path);
-    if (!in)
+    if (!found || !in)
         fail("no reverse database in " + folder + " (" + path + " cannot be read)");
+    if (about.st_size > max_index_bytes)
+        fail(path + " is larger than " + std::to_string(max_index_bytes >> 20) + " MiB");
     bool has_extent = false;
     std::map<std::string, int> listed;  // point id: its line
     std::string line;
@@ -134,7 +152,7 @@ qel_reverse_database qel_read_reverse_database(const std::string &folder)
             reason = "unknown record";
         }
         if (!reason.empty())
-            fail(path + ":" + std::to_string(number) + ": " + reason + ": " + line);
+            fail(path + ":" + std::to_string(number) + ": " + reason + ": " + quoted(line));
     }
     if (db.suffix.empty())
         fail(path + ": no format line");

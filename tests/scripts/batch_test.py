@@ -131,6 +131,8 @@ class LocalEngine(Folder):
             ("e7 @/dev/zero", "epicentre file /dev/zero is not a regular file"),
             ("e8 @fifo", "is not a regular file"),
             ("e9 @.", "is not a regular file"),
+            ("e10 @two .txt", "expected 'id @epicentre-file': one word"),
+            ("e11 @two.txt 2011/03/11/05/46/24", "expected 'id @epicentre-file': one word"),
         ]
         text = b"".join((c[0] if isinstance(c[0], bytes) else c[0].encode()) + b"\n"
                         for c in cases)

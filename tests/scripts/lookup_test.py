@@ -220,6 +220,8 @@ class ExitCodes(Folder):
              "database.txt:%d: a point is an id, a longitude and a latitude" % added),
             ("no number", index + "point Guam abc def\n", self.GOOD, 1,
              "database.txt:%d: bad point position: point Guam abc def" % added),
+            ("a long line, quoted in part", index + "x" * 4096 + "\n", self.GOOD, 1,
+             "database.txt:%d: unknown record: %s...\n" % (added, "x" * 160)),
             ("longest id, no grid", index + "point %s 144.65 13.44\n" % self.LONGEST_ID,
              self.GOOD, 0, "no grid for point %s (its run did not complete)" % self.LONGEST_ID),
             ("all N/A", index, ["-E135/-25"], NO_TIME,
@@ -250,6 +252,18 @@ class ExitCodes(Folder):
                     self.assertIn("no travel time for point sydney", p.stderr)
                     self.assertIn("no point got a travel time", p.stderr)
 
+        # An index that is not a regular file is refused before it is read:
+        # a device has no end, a FIFO no writer.
+        for kind, make in (("device", lambda: os.symlink("/dev/zero", index_path)),
+                           ("FIFO", lambda: os.mkfifo(index_path))):
+            with self.subTest(kind):
+                os.remove(index_path)
+                make()
+                p = lookup(db, *self.GOOD)
+                self.assertEqual((p.returncode, p.stdout, p.stderr),
+                                 (1, "", "qel-lookup: %s is not a regular file\n" % index_path))
+
+        os.remove(index_path)
         write(index_path, index)
         for point in ("hilo", "sydney"):
             os.remove(os.path.join(db, point + ".b"))
