@@ -129,8 +129,14 @@ def write_float_grid(g, path):
     """The grid in hours as a native float grid, the one form GMT reads
     without a scale factor or byte-order surprise. Returns its finite values."""
     finite = [v for v in g.values if v == v] or [0.0]
+    write_hours_grid(g, path, (min(finite), max(finite)))
+    return finite
+
+
+def write_hours_grid(g, path, z_range):
+    """write_float_grid with the values' (min, max) known already."""
     head = struct.pack("=3i", g.nx, g.ny, 1 - g.gridline)
-    head += struct.pack("=10d", g.west, g.east, g.south, g.north, min(finite), max(finite),
+    head += struct.pack("=10d", g.west, g.east, g.south, g.north, z_range[0], z_range[1],
                         g.x_inc, g.y_inc, 1.0, 0.0)
     texts = [(b"longitude [degrees_east]", 80), (b"latitude [degrees_north]", 80),
              (b"hours", 80), (b"travel time", 80), (b"", 320), (g.remark.encode("latin-1"), 160)]
@@ -139,7 +145,15 @@ def write_float_grid(g, path):
     with open(path, "wb") as f:
         f.write(head)
         f.write(g.values.tobytes())
-    return finite
+
+
+def station_text(raw):
+    """The text of a station file or ETA table, its names as they are
+    written: UTF-8, else Latin-1."""
+    try:
+        return raw.decode("utf-8")
+    except UnicodeDecodeError:
+        return raw.decode("latin-1")
 
 
 def parse_coord(text, letter):
@@ -268,16 +282,29 @@ def publish(made, output):
     renamed over it, so that the name never holds half a file and a failure
     leaves an earlier file as it was. A link stays; the file it names is
     replaced."""
-    target = os.path.realpath(output)
-    fd, partial = tempfile.mkstemp(prefix="." + os.path.basename(target) + ".",
-                                   dir=os.path.dirname(target))
+    publish_all([(made, output)])
+
+
+def publish_all(pairs):
+    """publish for several (made, output) pairs: every copy is made before
+    the first rename, so that a failed copy leaves all earlier files as they
+    were."""
+    mask = os.umask(0)
+    os.umask(mask)
+    staged = []
     try:
-        os.close(fd)
-        shutil.copyfile(made, partial)
-        mask = os.umask(0)
-        os.umask(mask)
-        os.chmod(partial, 0o666 & ~mask)
-        os.replace(partial, target)
+        for made, output in pairs:
+            target = os.path.realpath(output)
+            fd, partial = tempfile.mkstemp(prefix="." + os.path.basename(target) + ".",
+                                           dir=os.path.dirname(target))
+            os.close(fd)
+            staged.append((partial, target))
+            shutil.copyfile(made, partial)
+            os.chmod(partial, 0o666 & ~mask)
+        while staged:
+            os.replace(*staged[0])
+            staged.pop(0)
     except BaseException:
-        os.unlink(partial)
+        for partial, _ in staged:
+            os.unlink(partial)
         raise

@@ -305,7 +305,7 @@ class Products(unittest.TestCase):
         self.assertEqual({p: v["sha256"] for p, v in record["products"].items()},
                          {p: sha256(self.path(p)) for p in PRODUCTS - {"event.json"}})
         self.assertEqual({s["step"] for s in record["steps"]} >= {
-            "travel times", "eta.csv", "isochrones.kml", "map.png", "index.html"}, True)
+            "travel times", "eta.csv", "isochrones", "map.png", "index.html"}, True)
         self.assertTrue(all(record["programs"][k] for k in ("qel_client", "gmt", "gdal", "leaflet")))
         for layers, suffix in ((["isochrones"], ".geojson"),
                                (["isochrones", "labels", "stations", "epicentre"], ".kml"),

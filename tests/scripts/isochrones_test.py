@@ -2,7 +2,8 @@
 format back, the isochrones are the grid's own (every hour the grid has a
 line for, inside its region, split at the date line, the first one no farther
 than the fastest wave goes), the stations' arrivals agree with the program's
-tables in each of their layouts, and bad input leaves nothing behind."""
+tables in each of their layouts, one run writing several files writes each as
+a run of its own would, and bad input leaves nothing behind."""
 import array
 import calendar
 import csv
@@ -29,6 +30,7 @@ EXAMPLE = ["pacific10m.i2", "-E142.37/38.30", "-N64", "-Apacific_stations.txt"]
 TOOLS = {"gmt": "gmt", "ogr2ogr": "gdal-bin", "ogrinfo": "gdal-bin", "xmllint": "libxml2-utils"}
 EARTH_KM = 6371.0
 POLAR_GRAVITY = 9.8322  # the largest normal gravity, at the poles
+PINNED_DATE = {"OGR_CURRENT_DATE": "2011-03-11T05:46:24Z"}  # a GeoPackage's bytes hold the time
 
 
 def missing_tools():
@@ -157,7 +159,7 @@ class Example(unittest.TestCase):
         for suffix in ("geojson", "kml", "gpkg"):
             out = os.path.join(d, "tohoku." + suffix)
             p = isochrones([os.path.join(d, "tohoku.b"), "-o", out,
-                            "--stations", os.path.join(d, "utc.eta"), "--epicentre"], d)
+                            "--stations", os.path.join(d, "utc.eta"), "--epicentre"], d, PINNED_DATE)
             assert p.returncode == 0, p.stderr
             cls.outputs[suffix] = out
 
@@ -312,6 +314,39 @@ class Example(unittest.TestCase):
                     first = first or text
                     self.assertEqual(text, first)
 
+    def test_several_outputs_are_the_single_runs(self):
+        names = ["all.kml", "all.geojson", "all.gpkg", "again.geojson"]
+        args = [os.path.join(self.dir, "tohoku.b"), "--stations", os.path.join(self.dir, "utc.eta"),
+                "--epicentre"]
+        p = isochrones(args + [w for name in names for w in ("-o", name)], self.dir, PINNED_DATE)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(p.stdout.split(), names)
+        for name in names:
+            with self.subTest(name):
+                with open(os.path.join(self.dir, name), "rb") as f, \
+                        open(self.outputs[name.rsplit(".", 1)[1]], "rb") as single:
+                    self.assertEqual(f.read(), single.read())
+
+    def test_station_names_as_the_table_writes_them(self):
+        # UTF-8 where the table is UTF-8, else Latin-1 (an older station file).
+        cases = [("utf-8", "Nuku\u02bbalofa"), ("utf-8", "\u00cele Nou"), ("latin-1", "\u00cele Nou")]
+        for encoding, name in cases:
+            with self.subTest(encoding=encoding, name=name):
+                table = os.path.join(self.dir, "named.eta")
+                with open(table, "wb") as f:
+                    f.write(self.tables["utc"].replace("Hilo", name).encode(encoding))
+                p = isochrones([os.path.join(self.dir, "tohoku.b"), "-o", "named.geojson", "-o",
+                                "named.kml", "--max", "1", "--stations", table], self.dir)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                with open(os.path.join(self.dir, "named.geojson"), encoding="utf-8") as f:
+                    found = [x["properties"] for x in json.load(f)["features"]
+                             if x["properties"].get("station") == name]
+                self.assertEqual(len(found), 1)
+                label = found[0]["label"]
+                self.assertRegex(label, "^%s [0-9]+:[0-9]{2}$" % name)
+                with open(os.path.join(self.dir, "named.kml"), encoding="utf-8") as f:
+                    self.assertIn("<name>%s</name>" % label, f.read())
+
     def test_interval_and_last_hour(self):
         out = os.path.join(self.dir, "half.geojson")
         p = isochrones([os.path.join(self.dir, "tohoku.b"), "-o", out, "--interval", "0.5",
@@ -365,6 +400,8 @@ class BadInput(unittest.TestCase):
             ([good, "-o", "out.shp"], "the output must end in .geojson, .kml, .gpkg"),
             ([good, "-o", "nowhere/out.kml"], "no writable folder"),
             ([good, "-o", "plain.txt/out.kml"], "no writable folder"),
+            ([good, "-o", "out.geojson", "-o", "out.shp"], "the output must end in"),
+            ([good, "-o", "out.geojson", "-o", "./out.geojson"], "the same file is named twice"),
             ([good, "--stations", "plain.txt"], "neither an ETA table nor a batch CSV"),
             ([good, "--stations", "absent.eta"], "cannot read absent.eta"),
             ([good, "--stations", "empty.eta"], "empty.eta holds no stations"),
@@ -384,25 +421,33 @@ class BadInput(unittest.TestCase):
                 with open(os.path.join(self.dir, "out.geojson")) as f:
                     self.assertEqual(f.read(), "an earlier result\n")
 
-    def test_a_failing_writer_leaves_the_earlier_file(self):
-        # A GDAL that writes half a file and fails.
+    def test_a_failing_writer_leaves_the_earlier_files(self):
+        # A GDAL that writes half a file and fails, for every format or for the KML alone
+        # while the others are written.
         bin_dir = os.path.join(self.dir, "bin")
         os.mkdir(bin_dir)
-        fake = os.path.join(bin_dir, "ogr2ogr")
-        with open(fake, "w") as f:
-            f.write('#!/bin/sh\necho partial > "$3"\necho "ERROR 1: disk full" >&2\nexit 1\n')
-        os.chmod(fake, 0o755)
-        out = os.path.join(self.dir, "out.gpkg")
-        with open(out, "w") as f:
-            f.write("an earlier result\n")
-        before = sorted(os.listdir(self.dir))
-        p = isochrones(["case2.b", "-o", out], self.dir,
-                       {"PATH": bin_dir + os.pathsep + os.environ["PATH"]})
-        self.assertNotEqual(p.returncode, 0)
-        self.assertIn("disk full", p.stderr)
-        self.assertEqual(sorted(os.listdir(self.dir)), before)
-        with open(out) as f:
-            self.assertEqual(f.read(), "an earlier result\n")
+        fail = 'echo partial > "$3"\necho "ERROR 1: disk full" >&2\nexit 1\n'
+        cases = [("every format", fail, ["out.gpkg"]),
+                 ("the KML", '[ "$2" = LIBKML ] || exec %s "$@"\n' % shutil.which("ogr2ogr") + fail,
+                  ["out.geojson", "out.kml", "out.gpkg"])]
+        for name, script, outputs in cases:
+            with self.subTest(name):
+                fake = os.path.join(bin_dir, "ogr2ogr")
+                with open(fake, "w") as f:
+                    f.write("#!/bin/sh\n" + script)
+                os.chmod(fake, 0o755)
+                for out in outputs:
+                    with open(os.path.join(self.dir, out), "w") as f:
+                        f.write("an earlier result\n")
+                before = sorted(os.listdir(self.dir))
+                p = isochrones(["case2.b"] + [w for out in outputs for w in ("-o", out)], self.dir,
+                               {"PATH": bin_dir + os.pathsep + os.environ["PATH"]})
+                self.assertNotEqual(p.returncode, 0)
+                self.assertIn("disk full", p.stderr)
+                self.assertEqual(sorted(os.listdir(self.dir)), before)
+                for out in outputs:
+                    with open(os.path.join(self.dir, out)) as f:
+                        self.assertEqual(f.read(), "an earlier result\n")
 
 
 class DateLine(unittest.TestCase):
