@@ -71,6 +71,7 @@ def package():
     cannot be (the 32-bit and sanitizer builds have none)."""
     if "qel" in sys.modules:
         return sys.modules["qel"]
+    # Last on the path: a package given by PYTHONPATH or installed comes first.
     for folder in package_folders():
         if folder not in sys.path:
             sys.path.append(folder)
@@ -154,7 +155,9 @@ def read_grid(path, work=None):
 
 def write_float_grid(g, path):
     """The grid in hours as a native float grid, the one form GMT reads
-    without a scale factor or byte-order surprise. Returns its finite values."""
+    without a scale factor or byte-order surprise, its remark as it came
+    (the library's writer would compose it anew from a source). Returns its
+    finite values."""
     finite = [v for v in g.values if v == v] or [0.0]
     head = struct.pack("=3i", g.nx, g.ny, 1 - g.gridline)
     head += struct.pack("=10d", g.west, g.east, g.south, g.north, min(finite), max(finite),
