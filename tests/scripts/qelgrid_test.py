@@ -80,10 +80,11 @@ class Estimate(unittest.TestCase):
         for text, letter, degrees in [("70:30W", "W", -70.5), ("-10:30", "W", -10.5),
                                       ("5S", "S", -5.0), ("1:30:36", "S", 1.51),
                                       ("12abc", "W", 12.0), (".5", "S", 0.5),
-                                      ("-.5W", "W", 0.5), (" 3.5 ", "W", 3.5)]:
+                                      ("-.5W", "W", 0.5), (" 3.5 ", "W", 3.5),
+                                      ("142\xa0", "W", 142.0)]:
             with self.subTest(text=text):
                 self.assertEqual(qelgrid.parse_coord(text, letter), degrees)
-        for text in ["abc", "+", "", "nan", "-x1", "e5"]:
+        for text in ["abc", "+", "", "nan", "-x1", "e5", "\xa0142"]:
             with self.subTest(text=text), self.assertRaises(ValueError):
                 qelgrid.parse_coord(text, "W")
 
