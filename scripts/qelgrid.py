@@ -1,8 +1,10 @@
-"""What the qel scripts share: travel-time grids read into hours (native in
-either byte order and value type, or netCDF through GMT), the source remark,
-the program's station estimate, and GMT run in a private folder."""
+"""What the qel scripts share: travel-time grids read into hours by the qel
+package (the program's own readers), the source remark, the program's
+station estimate, and GMT run in a private folder."""
 import array
 import calendar
+import contextlib
+import importlib
 import math
 import os
 import shutil
@@ -12,14 +14,14 @@ import sys
 import tempfile
 import time
 
-HEADER_BYTES = 892
-REMARK_OFFSET = 732
-SHORT_NAN = (32767, -32768)
-UNITS_PER_HOUR = 360.0      # integer travel-time grids hold units of 10 s
-SEARCH_FLOOR_DEG = 1.12415  # the program's smallest wet-node search radius
+HEADER_BYTES = 892          # a native grid's header
+READ_DATA_STATUS = 24       # the library's status for values missing from a file
 NETCDF_SUFFIXES = (".nc", ".grd")
 # A bathymetry grid is netCDF by these endings too, in any case.
 BATHYMETRY_NETCDF_SUFFIXES = (".cdf", ".nc4", ".netcdf")
+# What the qel package needs besides itself; Debian installs them for its own
+# python3, whose folders another interpreter of the same version can use.
+PACKAGE_NEEDS = ("numpy", "pandas", "xarray")
 
 
 class Failure(Exception):
@@ -42,6 +44,59 @@ def is_netcdf_bathymetry(path):
     return ends(path) or ("?" in path and ends(path.rsplit("?", 1)[0]))
 
 
+def package_folders():
+    """Where the qel package lies when it is not on the path: in a build
+    folder (python/ beside the program $QEL_CLIENT names, or in
+    $QEL_BUILD_DIR), or under the prefix this file is installed in
+    (PREFIX/share/qel), where cmake --install puts it."""
+    builds = [os.path.dirname(os.path.realpath(os.environ["QEL_CLIENT"]))
+              if os.environ.get("QEL_CLIENT") else None, os.environ.get("QEL_BUILD_DIR")]
+    folders = [os.path.join(b, "python") for b in builds if b]
+    prefix = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+    version = "python%d.%d" % sys.version_info[:2]
+    folders += [os.path.join(prefix, "lib", version, "site-packages"),
+                os.path.join(prefix, "lib", version, "dist-packages"),
+                os.path.join(prefix, "lib", "python3", "dist-packages")]
+    return [f for f in folders if os.path.isfile(os.path.join(f, "qel", "__init__.py"))]
+
+
+def debian_folders():
+    version = "python%d.%d" % sys.version_info[:2]
+    return [f for f in ("/usr/local/lib/%s/dist-packages" % version, "/usr/lib/python3/dist-packages",
+                        "/usr/lib/%s/dist-packages" % version) if os.path.isdir(f)]
+
+
+def package():
+    """The qel package, imported on first use; Failure in one line when it
+    cannot be (the 32-bit and sanitizer builds have none)."""
+    if "qel" in sys.modules:
+        return sys.modules["qel"]
+    # Last on the path: a package given by PYTHONPATH or installed comes first.
+    for folder in package_folders():
+        if folder not in sys.path:
+            sys.path.append(folder)
+    try:
+        return importlib.import_module("qel")
+    except ImportError as e:
+        missing = getattr(e, "name", None)
+        if missing not in PACKAGE_NEEDS:
+            raise Failure(package_message(e))
+    for folder in debian_folders():
+        if folder not in sys.path:
+            sys.path.append(folder)
+    try:
+        return importlib.import_module("qel")
+    except ImportError as e:
+        raise Failure(package_message(e))
+
+
+def package_message(e):
+    return ("cannot import the qel Python package (%s): build it (the 64-bit build, with "
+            "Debian's python3-dev, pybind11-dev, python3-numpy, python3-pandas, "
+            "python3-xarray) and set QEL_CLIENT to the qel_client beside it, or install it"
+            % str(e).splitlines()[0])
+
+
 class Gmt:
     """GMT with its session files, defaults and history in workdir."""
 
@@ -60,74 +115,49 @@ class Gmt:
 
 
 def read_grid(path, work=None):
-    """A travel-time grid in hours (NaN for none). Native grids are read here;
-    netCDF ones (name.nc, name.grd, name.nc?variable) by GMT, which applies
-    their scale factor, into a float grid in work (a folder of its own if None)."""
-    if is_netcdf(path) and work is None:
-        with tempfile.TemporaryDirectory(prefix="qelgrid-") as tmp:
-            return read_grid(path, tmp)
+    """A travel-time grid in hours (NaN for none), read by the program's own
+    readers: native in either byte order (.i2: 2-byte integers in units of
+    10 s), or netCDF (name.nc, name.grd, name.nc?variable) with its scale
+    factor. Rows run from the north; work is kept for the callers of old."""
+    qel = package()
     if is_netcdf(path):
         if not os.path.isfile(path.split("?")[0]):
             raise Failure("cannot read %s: no such file" % path.split("?")[0])
-        native = os.path.join(work, "netcdf.b")
+    else:
         try:
-            Gmt(work, "qelgrid")("grdconvert", os.path.abspath(path), "-G%s=bf" % native)
-        except Failure as e:
-            raise Failure("%s is not a grid GMT can read: %s" % (path, str(e).split("\n", 1)[-1]))
-        g = read_native(native, short=False)
-    else:
-        g = read_native(path, short=path.endswith(".i2"))
-    g.path = path
-    return g
-
-
-def read_native(path, short):
-    """Header fields and values of a native grid in either byte order; short
-    grids hold units of 10 s, converted to hours."""
+            with open(path, "rb") as f:
+                short = len(f.read(HEADER_BYTES)) < HEADER_BYTES
+        except OSError as e:
+            raise Failure("cannot read %s: %s" % (path, e.strerror))
+        if short:
+            raise Failure("%s is too short for a grid header" % path)
     try:
-        with open(path, "rb") as f:
-            data = f.read()
-    except OSError as e:
-        raise Failure("cannot read %s: %s" % (path, e.strerror))
-    if len(data) < HEADER_BYTES:
-        raise Failure("%s is too short for a grid header" % path)
-    for order in "<>":
-        nx, ny, node_offset = struct.unpack(order + "3i", data[:12])
-        west, east, south, north, _, _, x_inc, y_inc = struct.unpack(order + "8d", data[12:76])
-        columns, rows = (east - west) / x_inc, (north - south) / y_inc
-        if not (x_inc > 0 and y_inc > 0 and 0 < columns < 2 ** 31 and 0 < rows < 2 ** 31):
-            continue
-        gridline = 1 if node_offset == 0 else 0
-        if int(math.floor(columns + 0.5)) + gridline == nx:
-            break
-    else:
+        with quiet_stderr():
+            da = qel.read_grid(path)
+    except qel.QelError as e:
+        if is_netcdf(path):
+            raise Failure("%s is not a grid GMT can read: %s" % (path, e))
+        if e.status == READ_DATA_STATUS:
+            raise Failure("%s ends before its values" % path)
         raise Failure("%s is not a GMT native grid" % path)
     g = Grid()
-    g.nx, g.gridline = nx, gridline
-    g.ny = int(math.floor(rows + 0.5)) + gridline
-    g.west, g.east, g.south, g.north = west, east, south, north
-    g.x_inc, g.y_inc = x_inc, y_inc
-    g.half = 0.5 * (1 - gridline)
-    g.remark = data[REMARK_OFFSET:HEADER_BYTES].split(b"\0")[0].decode("latin-1")
-    raw = array.array("h" if short else "f")
-    count = g.nx * g.ny
-    body = data[HEADER_BYTES:HEADER_BYTES + count * raw.itemsize]
-    if len(body) < count * raw.itemsize:
-        raise Failure("%s ends before its %d x %d values" % (path, g.nx, g.ny))
-    raw.frombytes(body)
-    if (order == "<") != (sys.byteorder == "little"):
-        raw.byteswap()
-    if short:
-        nan = float("nan")
-        g.values = array.array("f", [nan if v in SHORT_NAN else v / UNITS_PER_HOUR for v in raw])
-    else:
-        g.values = raw
+    g.ny, g.nx = da.shape
+    g.gridline = 1 if da.attrs["registration"] == "gridline" else 0
+    g.west, g.east, g.south, g.north = (float(v) for v in da.attrs["region"])
+    g.x_inc = (g.east - g.west) / (g.nx - g.gridline)
+    g.y_inc = (g.north - g.south) / (g.ny - g.gridline)
+    g.half = 0.5 * (1 - g.gridline)
+    g.remark = da.attrs["remark"]
+    g.values = array.array("f", da.values.tobytes())
+    g.path = path
     return g
 
 
 def write_float_grid(g, path):
     """The grid in hours as a native float grid, the one form GMT reads
-    without a scale factor or byte-order surprise. Returns its finite values."""
+    without a scale factor or byte-order surprise, its remark as it came
+    (the library's writer would compose it anew from a source). Returns its
+    finite values."""
     finite = [v for v in g.values if v == v] or [0.0]
     write_hours_grid(g, path, (min(finite), max(finite)))
     return finite
@@ -157,23 +187,14 @@ def station_text(raw):
 
 
 def parse_coord(text, letter):
-    """Degrees from d, d:m or d:m:s with an optional sign and hemisphere letter."""
-    t = text.strip()
-    negate = t[-1:].upper() == letter
-    if t[-1:].upper() in "NSEW":
-        t = t[:-1]
-    sign = -1.0 if t.startswith("-") else 1.0
-    parts = [abs(float(p)) for p in t.lstrip("+-").split(":")]
-    value = sum(p / 60.0 ** k for k, p in enumerate(parts[:3]))
-    return -sign * value if negate else sign * value
-
-
-def gc_distance(lon1, lat1, lon2, lat2):
-    """Great-circle distance in degrees."""
-    r = math.radians
-    h = (math.sin(r(lat2 - lat1) / 2) ** 2
-         + math.cos(r(lat1)) * math.cos(r(lat2)) * math.sin(r(lon2 - lon1) / 2) ** 2)
-    return math.degrees(2 * math.asin(min(1.0, math.sqrt(h))))
+    """Degrees of a coordinate word as qel_client reads it (d, d:m or d:m:s,
+    a leading '-', the hemisphere letter that makes it negative: 'W' or 'S');
+    ValueError for a word without a number, which the program refuses."""
+    word = text.strip(" \t\n\v\f\r")
+    body = word[1:] if word[:1] in ("-", "+") else word
+    if not ("0" <= body[:1] <= "9" or (body[:1] == "." and "0" <= body[1:2] <= "9")):
+        raise ValueError("no coordinate: %r" % text)
+    return package().parse_coord(word, "lon" if letter == "W" else "lat")
 
 
 def shift_lon(g, lon):
@@ -189,43 +210,34 @@ def inside(g, lon, lat):
     return g.south <= lat <= g.north and shift_lon(g, lon) <= g.east
 
 
+@contextlib.contextmanager
+def quiet_stderr():
+    """The library's warnings off standard error: a NaN here is the answer."""
+    sys.stderr.flush()
+    saved = os.dup(2)
+    try:
+        with open(os.devnull, "w") as null:
+            os.dup2(null.fileno(), 2)
+        yield
+    finally:
+        os.dup2(saved, 2)
+        os.close(saved)
+
+
 def station_time(g, lon, lat):
-    """Travel time in hours at a station, the way the program estimates it:
-    the nearest node, or the nearest node with a time within the search
-    radius, then weighted with its eastern and northern neighbours."""
-    L = shift_lon(g, lon)
-    node_lon = lambda c: g.west + (c + g.half) * g.x_inc
-    node_lat = lambda r: g.north - (r + g.half) * g.y_inc
-    col = min(g.nx - 1, int(math.floor((L - g.west) / g.x_inc - g.half + 0.5)))
-    row = max(0, g.ny - 1 - int(math.floor((lat - g.south) / g.y_inc - g.half + 0.5)))
-    at = lambda c, r: g.values[c + r * g.nx]
-    if at(col, row) != at(col, row):
-        radius = max(2 * g.x_inc, SEARCH_FLOOR_DEG)
-        u = int(math.ceil(radius / (max(math.cos(math.radians(lat)), 1e-3) * g.x_inc)))
-        v = int(math.ceil(radius / g.y_inc))
-        best = None
-        for r in range(max(0, row - v), min(g.ny - 1, row + v) + 1):
-            for c in range(max(0, col - u), min(g.nx - 1, col + u) + 1):
-                if at(c, r) == at(c, r):
-                    d = gc_distance(L, lat, node_lon(c), node_lat(r))
-                    if best is None or d < best[0]:
-                        best = (d, c, r)
-        if best is None:
-            return float("nan")
-        _, col, row = best
-    v = (L - node_lon(col)) / g.x_inc
-    w = (lat - node_lat(row)) / g.y_inc
-    nodes = [(col, row, (1 - w) * (1 - v))]
-    east, north = col < g.nx - 1, row > 0
-    if east:
-        nodes.append((col + 1, row, (1 - w) * v))
-    if north:
-        nodes.append((col, row - 1, w * (1 - v)))
-    if east and north:
-        nodes.append((col + 1, row - 1, w * v))
-    used = [(at(c, r), weight) for c, r, weight in nodes if at(c, r) == at(c, r)]
-    total = sum(weight for _, weight in used)
-    return sum(t * weight for t, weight in used) / total if total != 0 else float("nan")
+    """Travel time in hours at a station, the program's estimate (its ETA
+    table's); NaN outside the grid or where no wave arrives."""
+    qel = package()
+    import numpy
+    times = numpy.frombuffer(g.values, dtype=numpy.float32).reshape(g.ny, g.nx)
+    region = (g.west, g.east, g.south, g.north)
+    try:
+        with quiet_stderr():
+            rows = qel._qel.etas(times, region, g.gridline, None, 0.0, numpy.array([float(lon)]),
+                                 numpy.array([float(lat)]), [None])
+    except qel.QelError:
+        return float("nan")
+    return float(rows["travel_time"][0])
 
 
 def hours_text(t):
