@@ -190,11 +190,7 @@ def parse_coord(text, letter):
     """Degrees of a coordinate word as qel_client reads it (d, d:m or d:m:s,
     a leading '-', the hemisphere letter that makes it negative: 'W' or 'S');
     ValueError for a word without a number, which the program refuses."""
-    word = text.strip(" \t\n\v\f\r")
-    body = word[1:] if word[:1] in ("-", "+") else word
-    if not ("0" <= body[:1] <= "9" or (body[:1] == "." and "0" <= body[1:2] <= "9")):
-        raise ValueError("no coordinate: %r" % text)
-    return package().parse_coord(word, "lon" if letter == "W" else "lat")
+    return package().parse_coord(text.strip(" \t\n\v\f\r"), "lon" if letter == "W" else "lat")
 
 
 def shift_lon(g, lon):

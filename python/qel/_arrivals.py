@@ -19,7 +19,10 @@ def parse_coord(text, axis="lon"):
     d:m:s, a leading '-', a hemisphere letter: W for axis="lon", S for "lat")."""
     if axis not in ("lon", "lat"):
         raise QelValueError("axis is 'lon' or 'lat', not %r" % (axis,), status=1)
-    return _qel.parse_coord(str(text), "W" if axis == "lon" else "S")
+    degrees = _qel.parse_coord(str(text), "W" if axis == "lon" else "S")
+    if math.isnan(degrees):
+        raise QelValueError("no coordinate: %r" % (text,), status=1)
+    return degrees
 
 
 def _column(frame, names):

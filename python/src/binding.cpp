@@ -477,9 +477,13 @@ std::pair<std::vector<double>, std::vector<double>> read_epicentres(const std::s
     return {std::move(list.lon_deg), std::move(list.lat_deg)};
 }
 
+// NaN for a word that holds no number, which the client refuses.
 double parse_coord(const std::string &text, const std::string &letter)
 {
     std::string copy = text;
+    const std::size_t start = copy.find_first_not_of(" \t\n\v\f\r");
+    if (start == std::string::npos || !qel_coord_holds_number(std::string_view(copy).substr(start)))
+        return std::nan("");
     return qel_parse_coord(copy.data(), letter.empty() ? '\0' : letter[0]);
 }
 

@@ -114,3 +114,18 @@ def test_depths_stay_as_they_were():
     qel.travel_times(depth, (142.37, 38.30), nodes=8)
     qel.travel_times(depth.values, (142.37, 38.30), nodes=8, extent=(120, 300, -65, 65))
     assert same_bits(depth.values, before)
+
+
+# Coordinate words as the client reads them; a word with no number is an error, never 0.
+@pytest.mark.parametrize("word, axis, degrees", [
+    ("142.37", "lon", 142.37), ("38.30,", "lat", 38.3), ("45N", "lat", 45.0),
+    ("10:30W", "lon", -10.5), (".5", "lat", 0.5), (" 12", "lat", 12.0),
+    ("abc", "lat", None), ("N/A", "lon", None), ("", "lat", None), ("-", "lon", None),
+    ("nan", "lat", None),
+])
+def test_parse_coord(word, axis, degrees):
+    if degrees is None:
+        with pytest.raises(qel.QelValueError):
+            qel.parse_coord(word, axis)
+    else:
+        assert qel.parse_coord(word, axis) == degrees
