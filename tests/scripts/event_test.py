@@ -226,11 +226,12 @@ class CommandLine(unittest.TestCase):
             (["--epicentre", "142.37/38.3", "--name", "../up"], 2, "use letters, digits"),
             (["--epicentre", "142.37/38.3", "--grid", "no-such.i2"], 2, "no grid no-such.i2"),
             (["--quakeml", os.path.join(DATA, "malformed.xml")], 1, "not well-formed XML"),
+            (["--epicentre", "142.37/38.3", "--out", STATIONS], 2, "is not a folder"),
         ]
         with tempfile.TemporaryDirectory() as out:
             for args, status, message in cases:
                 with self.subTest(" ".join(args)):
-                    p = event(args + ["--out", out])
+                    p = event(args if "--out" in args else args + ["--out", out])
                     self.assertEqual(p.returncode, status, p.stderr)
                     self.assertIn(message, p.stderr)
                     self.assertEqual(os.listdir(out), [])
@@ -249,8 +250,7 @@ class Products(unittest.TestCase):
         cls.stations = os.path.join(cls.tmp, "stations.txt")
         with open(STATIONS, encoding="utf-8") as f, open(cls.stations, "w", encoding="utf-8") as g:
             g.write(f.read().replace(" Hilo\n", ' Hilo <!-- </script> & "Ōshima"\n'))
-        cls.out = os.path.join(cls.tmp, "out")
-        os.mkdir(cls.out)
+        cls.out = os.path.join(cls.tmp, "events", "out")  # made by the run, as mkdir -p would
         cls.name = "20110311_0000010"
         cls.final = os.path.join(cls.out, cls.name)
         cls.sightings, done = [], threading.Event()
