@@ -14,8 +14,6 @@
 namespace {
 
 const char *const weekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 }  // namespace
 
@@ -31,7 +29,7 @@ bool qel_calendar_text(int64_t time_s, char (&text)[qel_calendar_text_length + 1
         parts.tm_mon < 0 || parts.tm_mon > 11)
         return false;
     std::snprintf(text, sizeof text, "%s %s %02d %02d:%02d:%02d %04lld", weekdays[parts.tm_wday],
-                  months[parts.tm_mon], parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
+                  qel_calendar_months[parts.tm_mon], parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
                   year);
     return true;
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 
 inline constexpr int qel_calendar_text_length = 24;
+inline constexpr const char *qel_calendar_months[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // The years an arrival instant is written for, in any form: those of four digits.
 inline constexpr bool qel_calendar_year_written(long long year)

@@ -5,26 +5,12 @@
 #include <optional>
 
 #include "arrivals/calendar_text.h"
+#include "arrivals/eta_table.h"
 #include "frame/allocation_guard.h"
 #include "frame/utc_zone.h"
 #include "qel.h"
 
 namespace {
-
-const char relative_header[] =
-    "---LAT---||---LON---||-------STATION-------||--ARRIVAL--||--OFF-km-||-ERR-s/km-";
-const char utc_header[] =
-    "---LAT---||---LON---||-------STATION-------||------UTC-ARRIVAL-------||--OFF-km-||-ERR-s/km-";
-const char local_header[] =
-    "---LAT---||---LON---||-------STATION-------||--------ARRIVAL---------||--OFF-km-||-ERR-s/km-";
-const char depth_header[] = "||-DEPTH-m-";
-
-// N/A in the arrival column, as wide as the column it stands in.
-const char no_instant[] = "           N/A          ";
-const char no_relative_time[] = "    N/A    ";
-
-// One rendering of a missing number everywhere, whatever sign the NaN carries.
-const char nan_text[] = "NaN";
 
 struct file_closer {
     void operator()(std::FILE *f) const { std::fclose(f); }
@@ -33,7 +19,7 @@ struct file_closer {
 void put_fixed(std::FILE *out, double x, int width, int precision)
 {
     if (std::isnan(x))
-        std::fprintf(out, "%*s", width, nan_text);
+        std::fprintf(out, "%*s", width, qel_eta_nan_text);
     else
         std::fprintf(out, "%*.*f", width, precision, x);
 }
@@ -41,7 +27,7 @@ void put_fixed(std::FILE *out, double x, int width, int precision)
 void put_general(std::FILE *out, double x)
 {
     if (std::isnan(x))
-        std::fputs(nan_text, out);
+        std::fputs(qel_eta_nan_text, out);
     else
         std::fprintf(out, "%g", x);
 }
@@ -51,13 +37,13 @@ void put_general(std::FILE *out, double x)
 void put_hms(std::FILE *out, double time_h)
 {
     if (!(std::fabs(time_h) < 2147483647.0)) {
-        std::fputs(no_relative_time, out);
+        std::fputs(qel_eta_no_relative_time, out);
         return;
     }
     const int h = static_cast<int>(std::floor(time_h));
     const int m = static_cast<int>(std::floor((time_h - h) * 60));
     const int s = static_cast<int>(std::floor(((time_h - h) * 60 - m) * 60));
-    std::fprintf(out, "%2dh %2.2dm %2.2ds", h, m, s);
+    std::fprintf(out, qel_eta_hms_format, h, m, s);
 }
 
 // Origin plus the travel time in whole seconds, halves up; N/A when there is
@@ -72,7 +58,7 @@ void put_instant(std::FILE *out, int64_t origin_time_s, double time_h)
     if (!(std::fabs(travel_s) < limit_s) || origin_time_s > origin_limit_s ||
         origin_time_s < -origin_limit_s ||
         !qel_calendar_text(origin_time_s + static_cast<int64_t>(travel_s), text)) {
-        std::fputs(no_instant, out);
+        std::fputs(qel_eta_no_instant, out);
         return;
     }
     std::fprintf(out, " %s", text);
@@ -85,7 +71,7 @@ void put_arrival(std::FILE *out, double time_h, int64_t origin_time_s, unsigned 
         return;
     }
     if (std::isnan(time_h)) {
-        std::fputs(no_relative_time, out);
+        std::fputs(qel_eta_no_relative_time, out);
         return;
     }
     if (flags & QEL_REPORT_HOURS)
@@ -104,7 +90,7 @@ void put_table_line(std::FILE *out, const qel_station &s, double lon_deg, double
     put_fixed(out, lat_deg, 9, 4);
     std::fputs("  ", out);
     put_fixed(out, lon_deg, 9, 4);
-    std::fprintf(out, "  %20s  ", s.name ? s.name : "N/A");
+    std::fprintf(out, "  %20s  ", s.name ? s.name : qel_eta_no_text);
     put_arrival(out, s.travel_time, origin_time_s, flags);
     std::fputs("  ", out);
     put_fixed(out, s.offset_km, 9, 3);
@@ -121,16 +107,16 @@ void put_tidetool_line(std::FILE *out, const qel_station &s, double lon_deg, dou
                        bool with_depth)
 {
     put_general(out, lon_deg);
-    std::fputc('\t', out);
+    std::fputc(qel_eta_tidetool_separator, out);
     put_general(out, lat_deg);
     if (s.name)
-        std::fprintf(out, "\t%s", s.name);
-    std::fputc('\t', out);
+        std::fprintf(out, "%c%s", qel_eta_tidetool_separator, s.name);
+    std::fputc(qel_eta_tidetool_separator, out);
     put_general(out, s.travel_time);
     if (with_depth) {
-        std::fputc('\t', out);
+        std::fputc(qel_eta_tidetool_separator, out);
         put_general(out, s.depth);
-        std::fputc('\t', out);
+        std::fputc(qel_eta_tidetool_separator, out);
         put_general(out, s.offset_km);
     }
     std::fputc('\n', out);
@@ -153,18 +139,18 @@ int report(const char *path, int count, const qel_station *stations, int64_t ori
         if (stations[k].depth != 0)  // NaN too
             with_depth = true;
 
-    const char *header = relative_header;
+    const char *header = qel_eta_relative_header;
     std::optional<qel_utc_zone> utc;
     if (origin_time_s != 0 && (flags & QEL_REPORT_UTC)) {
-        header = utc_header;
+        header = qel_eta_utc_header;
         utc.emplace();
     } else if (origin_time_s != 0) {
-        header = local_header;
+        header = qel_eta_local_header;
     }
 
     const bool tidetool = flags & QEL_REPORT_TIDETOOL;
     if (!tidetool)
-        std::fprintf(out, "%s%s\n", header, with_depth ? depth_header : "");
+        std::fprintf(out, "%s%s\n", header, with_depth ? qel_eta_depth_header : "");
     for (int k = 0; k < count; ++k) {
         const qel_station &s = stations[k];
         const bool searched = s.node_lon != 0 || s.node_lat != 0;

@@ -17,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "arrivals/eta_table.h"
 #include "client_error.h"
 #include "frame/geometry.h"
 #include "frame/status.h"
@@ -487,6 +488,24 @@ double parse_coord(const std::string &text, const std::string &letter)
     return qel_parse_coord(copy.data(), letter.empty() ? '\0' : letter[0]);
 }
 
+// The client's printed ETA table read back: its layout, and per line (lat, lon,
+// name bytes or None, the arrival's kind, the instant's seconds, the hours or
+// bare number, offset, error rate, depth); the first line not read and why.
+py::tuple read_eta_table(const py::bytes &data)
+{
+    const qel_eta_table table = qel_read_eta_table(std::string_view(data));
+    static const char *const layouts[] = {"relative", "utc", "local", "tidetool"};
+    static const char *const kinds[] = {"none", "instant", "hours", "number"};
+    py::list rows;
+    for (const qel_eta_row &r : table.rows)
+        rows.append(py::make_tuple(r.lat, r.lon,
+                                   r.named ? py::object(py::bytes(r.name)) : py::object(py::none()),
+                                   kinds[static_cast<int>(r.arrival)], r.instant_s, r.value,
+                                   r.offset_km, r.error_rate, r.depth));
+    return py::make_tuple(layouts[static_cast<int>(table.layout)], table.with_depth, rows,
+                          table.bad_line, table.problem);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_qel, m)
@@ -534,4 +553,5 @@ PYBIND11_MODULE(_qel, m)
     m.def("read_stations", &read_stations, py::arg("path"));
     m.def("read_epicentres", &read_epicentres, py::arg("path"));
     m.def("parse_coord", &parse_coord, py::arg("text"), py::arg("letter"));
+    m.def("read_eta_table", &read_eta_table, py::arg("data"));
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "qel.h"
+#include "support/scoped_tz.h"
 
 namespace {
 
@@ -27,32 +28,6 @@ const std::string utc_header =
     "---LAT---||---LON---||-------STATION-------||------UTC-ARRIVAL-------||--OFF-km-||-ERR-s/km-";
 const std::string local_header =
     "---LAT---||---LON---||-------STATION-------||--------ARRIVAL---------||--OFF-km-||-ERR-s/km-";
-
-// Sets TZ (or removes it for null) for a scope and puts the old value back.
-class scoped_tz {
-public:
-    explicit scoped_tz(const char *value)
-    {
-        if (const char *old = std::getenv("TZ"))
-            saved_ = old;
-        if (value)
-            setenv("TZ", value, 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-    ~scoped_tz()
-    {
-        if (saved_)
-            setenv("TZ", saved_->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::optional<std::string> saved_;
-};
 
 class EtaReport : public testing::Test {
 protected:

@@ -382,6 +382,10 @@ class BadInput(unittest.TestCase):
         self.dir = self.tmp.name
         shutil.copy(os.path.join(SOURCE, "tests", "data", "reference", "case2.b"), self.dir)
         open(os.path.join(self.dir, "empty.eta"), "w").close()
+        with open(os.path.join(self.dir, "broken.eta"), "w") as f:
+            f.write("---LAT---||---LON---||-------STATION-------||------UTC-ARRIVAL-------||"
+                    "--OFF-km-||-ERR-s/km-\n  19.7300  -155.0600  Hilo   Fri Mar 11 13:44 2011"
+                    "      9.437        3.08\n")
         for name in ("junk.b", "junk.nc", "plain.txt"):
             with open(os.path.join(self.dir, name), "w") as f:
                 f.write("no grid here\n" * 100)
@@ -405,6 +409,7 @@ class BadInput(unittest.TestCase):
             ([good, "--stations", "plain.txt"], "neither an ETA table nor a batch CSV"),
             ([good, "--stations", "absent.eta"], "cannot read absent.eta"),
             ([good, "--stations", "empty.eta"], "empty.eta holds no stations"),
+            ([good, "--stations", "broken.eta"], "broken.eta:2: bad arrival instant"),
         ]
         with open(os.path.join(self.dir, "out.geojson"), "w") as f:
             f.write("an earlier result\n")
