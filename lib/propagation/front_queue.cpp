@@ -18,11 +18,12 @@ bool qel_front_queue::refill(const float *node_state)
             last_ = 0;  // empty: any key may come next, also one below a skipped entry's
             return false;
         }
-        std::vector<entry> &from = buckets_[lowest];
+        qel_growing_array<entry> &from = buckets_[lowest];
         if (node_state != nullptr)
-            from.erase(std::remove_if(from.begin(), from.end(),
-                                      [&](const entry &e) { return outdated(node_state, e); }),
-                       from.end());
+            from.shrink_to(static_cast<std::size_t>(
+                std::remove_if(from.begin(), from.end(),
+                               [&](const entry &e) { return outdated(node_state, e); }) -
+                from.begin()));
         const uint64_t bit = uint64_t{1} << (lowest & 63);
         if (from.empty()) {
             occupied_[lowest >> 6] &= ~bit;

@@ -20,7 +20,8 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+
+#include "frame/growing_array.h"
 
 class qel_front_queue {
 public:
@@ -107,7 +108,7 @@ private:
 
     // Bucket 0 is consumed from next_ on; every bucket keeps its entries in the
     // order they reached it, and equal keys always share a bucket.
-    std::array<std::vector<entry>, bucket_count> buckets_;
+    std::array<qel_growing_array<entry>, bucket_count> buckets_;
     std::size_t next_ = 0;
     uint32_t last_ = 0;  // rank of the smallest key when the buckets were last split
     std::array<uint64_t, 3> occupied_{};  // bit b: bucket b holds entries
