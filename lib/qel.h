@@ -159,6 +159,15 @@ int qel_calc_traveltimes(const qel_region *region, const qel_grid_header *header
 int qel_calc_traveltimes_threads(const qel_region *region, const qel_grid_header *header, int gridline, int layout,
                                  float *grid, qel_sources *sources, qel_params *params, int threads);
 
+// Like qel_calc_traveltimes_threads, with the depths left as they are: read
+// from depth (layout and row_stride as there; each row, or column in layouts
+// 2 and 3, at least its length from the next) and the travel times written to
+// times, ny rows of nx values one after the other, which keeps its values when
+// the computation fails.
+int qel_calc_traveltimes_into(const qel_region *region, const qel_grid_header *header, int gridline, int layout,
+                              const float *depth, float *times, qel_sources *sources, qel_params *params,
+                              int threads);
+
 // Writes a travel-time grid (hours) with its source description.
 int qel_save_gmtgrid(const char *path, const qel_region *region, const qel_grid_header *header,
                      int gridline, int type, const qel_sources *sources, const float *grid);

@@ -58,9 +58,12 @@ int run_engine(qel_workspace &ws)
                                path_mask_mid, path_mask_hi});
 }
 
+// The depths are read from depth and the times written to times (layout 0,
+// rows at times_header's stride); the two may be one array.
 int calc_traveltimes(const qel_region *region, const qel_grid_header *header, int gridline,
-                     int layout, float *grid, qel_sources *sources, qel_params *params,
-                     int threads)
+                     int layout, const float *depth, float *times,
+                     const qel_grid_header &times_header, qel_sources *sources,
+                     qel_params *params, int threads)
 {
     qel_grid_geometry geometry;
     {
@@ -71,12 +74,12 @@ int calc_traveltimes(const qel_region *region, const qel_grid_header *header, in
         int status = qel_check_params(&ws, params);
         if (status != QEL_OK)
             return status;
-        status = qel_setup_workspace(&ws, region, header, gridline, layout, grid);
+        status = qel_setup_workspace(&ws, region, header, gridline, layout, depth);
         if (status != QEL_OK)
             return status;
         // The result goes out in rows at the caller's stride: a stride shorter
         // than a row (columns given at their own length) would overlap them.
-        if (header->row_stride < header->nx)
+        if (times_header.row_stride < header->nx)
             return QEL_ERR_GRID_FORMAT;
         status = qel_place_sources(&ws, sources->count, sources->lon, sources->lat);
         if (status != QEL_OK)
@@ -84,13 +87,13 @@ int calc_traveltimes(const qel_region *region, const qel_grid_header *header, in
         status = run_engine(ws);
         if (status != QEL_OK)
             return status;
-        qel_copy_result(&ws, grid);
+        qel_copy_result(&ws, times, times_header.row_stride);
         geometry = ws.geometry;
     }
 
     if (sources->count == 1) {
         const double rate =
-            source_uncertainty(geometry, header, grid, sources->lon[0], sources->lat[0]);
+            source_uncertainty(geometry, &times_header, times, sources->lon[0], sources->lat[0]);
         sources->uncertainty = rate;
         params->uncertainty = rate;
     } else {
@@ -107,7 +110,23 @@ int qel_calc_traveltimes_threads(const qel_region *region, const qel_grid_header
                                  qel_params *params, int threads)
 {
     return qel_guard_allocation([&] {
-        return calc_traveltimes(region, header, gridline, layout, grid, sources, params, threads);
+        return calc_traveltimes(region, header, gridline, layout, grid, grid, *header, sources,
+                                params, threads);
+    });
+}
+
+int qel_calc_traveltimes_into(const qel_region *region, const qel_grid_header *header,
+                              int gridline, int layout, const float *depth, float *times,
+                              qel_sources *sources, qel_params *params, int threads)
+{
+    // Each row (layouts 0 and 1) or column (2 and 3) of depths lies apart from the next.
+    const bool by_rows = layout == 0 || layout == 1;
+    if (header->row_stride < (by_rows ? header->nx : header->ny))
+        return QEL_ERR_GRID_FORMAT;
+    const qel_grid_header times_header{header->nx, header->ny, header->nx};
+    return qel_guard_allocation([&] {
+        return calc_traveltimes(region, header, gridline, layout, depth, times, times_header,
+                                sources, params, threads);
     });
 }
 

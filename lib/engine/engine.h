@@ -36,7 +36,7 @@ int qel_init_stencil(const qel_workspace *workspace, int *stencil_dx, int *stenc
 // Allocates and fills the distance table (qel_distances) for the workspace's node count.
 void qel_init_distances(qel_workspace *workspace);
 
-// Copies the interior of the working grid to the caller's grid (layout 0).
-void qel_copy_result(const qel_workspace *workspace, float *grid);
+// Copies the interior of the working grid to grid (layout 0, rows row_stride apart).
+void qel_copy_result(const qel_workspace *workspace, float *grid, std::int64_t row_stride);
 
 #endif

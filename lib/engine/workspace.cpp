@@ -132,7 +132,7 @@ int qel_setup_workspace(qel_workspace *workspace, const qel_region *region,
     return QEL_OK;
 }
 
-void qel_copy_result(const qel_workspace *workspace, float *grid)
+void qel_copy_result(const qel_workspace *workspace, float *grid, std::int64_t row_stride)
 {
     const qel_workspace &ws = *workspace;
     qel_parallel_rows(ws.ny, qel_sweep_threads(ws.padded_count, ws.threads.count),
@@ -140,7 +140,7 @@ void qel_copy_result(const qel_workspace *workspace, float *grid)
                           for (std::int64_t i = first; i < end; ++i) {
                               const float *row =
                                   ws.grid.data() + (i + qel_margin) * ws.padded_nx + qel_margin;
-                              std::memcpy(grid + i * ws.row_stride, row,
+                              std::memcpy(grid + i * row_stride, row,
                                           static_cast<std::size_t>(ws.nx) * sizeof(float));
                           }
                       });

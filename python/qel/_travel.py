@@ -97,6 +97,26 @@ def _with_extent(values, extent, registration):
                         attrs={"registration": registration, "region": np.array(region)})
 
 
+def _as_it_lies(view):
+    """A float32 view of depths, (rows north to south, columns west to east),
+    as the library reads it without a copy: (array, layout), None where its
+    memory fits no layout. Layouts 0 and 1 hold rows from the north or the
+    south; 2 and 3, as a (columns, rows) array, columns likewise."""
+    if view.dtype != np.float32 or not view.flags.aligned or view.ndim != 2:
+        return None
+    size = view.itemsize
+    rows, columns = view.strides
+    if columns == size:
+        lines, layout = (view, 0) if rows > 0 else (view[::-1], 1)
+    elif abs(rows) == size:
+        lines, layout = (view.T, 2) if rows > 0 else (view.T[:, ::-1], 3)
+    else:
+        return None
+    if lines.strides[0] < size * lines.shape[1]:
+        return None
+    return lines, layout
+
+
 def travel_times(depth, source, *, nodes=64, origin=None, region=None, min_depth=None,
                  relocate=None, normalise=True, threads=None, extent=None,
                  registration="gridline", verbose=False):
@@ -135,6 +155,7 @@ def travel_times(depth, source, *, nodes=64, origin=None, region=None, min_depth
 
     frame = None
     coords = None
+    out = None
     if isinstance(depth, (str, os.PathLike)):
         name, value_type = grid_path(depth)
         values, grid_region, gridline, _ = _qel.load(name, wanted, value_type, False)
@@ -151,20 +172,26 @@ def travel_times(depth, source, *, nodes=64, origin=None, region=None, min_depth
             layout = 0
         else:
             _cut(frame, None)
-            # One copy; rows from the south are read as they lie (layout 1).
-            raw = np.asarray(depth.values)
-            values = np.array(raw if frame.layout < 2 else raw.T, dtype=np.float32, order="C",
-                              copy=True)
-            layout = 0 if frame.north_first else 1
+            view = frame.north_first_view(np.asarray(depth.values))
+            as_is = _as_it_lies(view)
+            if as_is is None:
+                # One copy, which takes the times in place.
+                values = np.array(view, dtype=np.float32, order="C", copy=True)
+                layout = 0
+            else:
+                # The depths as they lie, the times into an array of their own,
+                # which holds no pages before the library writes them.
+                values, layout = as_is
+                out = np.empty(view.shape, dtype=np.float32)
             coords = {d: depth[d] for d in depth.dims}
     else:
         raise TypeError("depth is a DataArray, a grid file name or a numpy array, not %s"
                         % type(depth).__name__)
 
     uncertainty, lon, lat = _qel.compute(values, layout, grid_region, gridline, lon, lat,
-                                         **settings)
+                                         out=out, **settings)
     # The library wrote the times in rows from north to south.
-    times = values
+    times = values if out is None else out
 
     attrs = {"long_name": "travel time", "units": "hours",
              "source_lon": _mean(lon), "source_lat": _mean(lat), "source_count": len(lon),

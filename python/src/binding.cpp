@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "arrivals/eta_table.h"
@@ -318,21 +319,35 @@ source_points points_of(const double_array &lon, const double_array &lat)
     return p;
 }
 
-// Depths in grid, a C-ordered (ny, nx) array with rows from the north
-// (layout 0) or from the south (layout 1), become travel times in rows from
-// the north; returns the uncertainty factor and the epicentres as placed.
-py::tuple compute(float_array grid, int layout, const region_tuple &r, int gridline,
+// Depths in grid become travel times in rows from the north: in grid itself,
+// a C-ordered array, or, with out, in out, a C-ordered (ny, nx) array, grid
+// then left as it is. grid holds rows (layout 0: from the north, 1: from the
+// south) or, as a (nx, ny) array, columns (2: from the north, 3: from the
+// south), each line contiguous. Returns the uncertainty factor and the
+// epicentres as placed.
+py::tuple compute(py::array_t<float> grid, int layout, const region_tuple &r, int gridline,
                   const double_array &lon, const double_array &lat, int nodes, bool substitute,
                   double search_radius, double search_depth, bool no_bias, double min_depth,
-                  bool verbose, int threads)
+                  bool verbose, int threads, std::optional<float_array> out)
 {
-    if (layout != 0 && layout != 1)
+    if (layout < 0 || layout > 3)
         throw failure{QEL_ERR_GRID_FORMAT, 1,
-                      "rows run from the north (layout 0) or from the south (1)", {}};
-    if (!(grid.flags() & py::array::c_style))
+                      "rows run from the north (layout 0) or from the south (1), columns "
+                      "likewise (2, 3)", {}};
+    if (!out && !(grid.flags() & py::array::c_style))
         throw failure{QEL_ERR_GRID_FORMAT, 1, "the grid must be a C-ordered array", {}};
-    const grid_view v = view_of(grid, true);
-    float *values = v.data;
+    grid_view v = view_of(grid, !out);
+    if (layout >= 2)
+        std::swap(v.header.nx, v.header.ny);
+    float *times = nullptr;
+    if (out) {
+        const grid_view t = view_of(*out, true);
+        if (t.header.nx != v.header.nx || t.header.ny != v.header.ny ||
+            t.header.row_stride != t.header.nx)
+            throw failure{QEL_ERR_GRID_FORMAT, 1,
+                          "the times need a C-ordered array of the depths' rows and columns", {}};
+        times = t.data;
+    }
     const qel_region region = to_region(r);
     const qel_grid_header header = v.header;
     source_points points = points_of(lon, lat);
@@ -351,8 +366,10 @@ py::tuple compute(float_array grid, int layout, const region_tuple &r, int gridl
     int status = 0;
     {
         py::gil_scoped_release free_threads;
-        status = qel_calc_traveltimes_threads(&region, &header, gridline, layout, values,
-                                              &sources, &params, threads);
+        status = times ? qel_calc_traveltimes_into(&region, &header, gridline, layout, v.data,
+                                                   times, &sources, &params, threads)
+                       : qel_calc_traveltimes_threads(&region, &header, gridline, layout, v.data,
+                                                      &sources, &params, threads);
     }
     check(status);
     // A relocated epicentre comes back moved, as the grid's remark gives it.
@@ -539,11 +556,12 @@ PYBIND11_MODULE(_qel, m)
           py::arg("region"));
     m.def("node_positions", &node_positions, py::arg("region"), py::arg("nx"), py::arg("ny"),
           py::arg("gridline"));
-    // The times are written into grid itself: never into a converted copy.
+    // The times are written into grid or out itself: never into a converted copy.
     m.def("compute", &compute, py::arg("grid").noconvert(), py::arg("layout"), py::arg("region"),
           py::arg("gridline"), py::arg("lon"), py::arg("lat"), py::arg("nodes"),
           py::arg("substitute"), py::arg("search_radius"), py::arg("search_depth"),
-          py::arg("no_bias"), py::arg("min_depth"), py::arg("verbose"), py::arg("threads"));
+          py::arg("no_bias"), py::arg("min_depth"), py::arg("verbose"), py::arg("threads"),
+          py::arg("out").noconvert() = py::none());
     m.def("save", &save, py::arg("path"), py::arg("grid"), py::arg("region"), py::arg("gridline"),
           py::arg("type"), py::arg("lon"), py::arg("lat"), py::arg("uncertainty"),
           py::arg("origin_time"), py::arg("origin_utc"));

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "arrivals/local_rate.h"
@@ -106,6 +107,16 @@ struct ocean {
         sources.count = static_cast<int>(lon.size());
         return qel_calc_traveltimes(&region, &header, 1, layout, depths.data(), &sources, &params);
     }
+    // The same with the times into their own array, the depths left as they are.
+    int run_into(std::vector<double> &lon, std::vector<double> &lat, qel_sources &sources,
+                 qel_params &params, int layout, std::vector<float> &times) const
+    {
+        sources.lon = lon.data();
+        sources.lat = lat.data();
+        sources.count = static_cast<int>(lon.size());
+        return qel_calc_traveltimes_into(&region, &header, 1, layout, depths.data(), times.data(),
+                                         &sources, &params, 0);
+    }
     qel_grid_geometry geometry() const
     {
         qel_grid_geometry g{};
@@ -152,6 +163,13 @@ TEST(CalcTraveltimes, FailuresLeaveTheDepthsAndUncertaintiesAlone)
             << f.what;
         EXPECT_EQ(sources.uncertainty, 4.25) << f.what;
         EXPECT_EQ(params.uncertainty, -7) << f.what;
+
+        std::vector<float> times(before.size(), 3.5f);
+        EXPECT_EQ(o.run_into(lon, lat, sources, params, f.layout, times), f.status) << f.what;
+        EXPECT_EQ(std::memcmp(o.depths.data(), before.data(), before.size() * sizeof(float)), 0)
+            << f.what;
+        EXPECT_EQ(times, std::vector<float>(before.size(), 3.5f)) << f.what;
+        EXPECT_EQ(sources.uncertainty, 4.25) << f.what;
     }
 }
 
@@ -266,6 +284,69 @@ TEST(CalcTraveltimes, ColumnsInNeedARowStrideThatHoldsTheResultRows)
     ASSERT_EQ(wide.run(lon2, lat2, sources2, params2, 2), QEL_OK);
     EXPECT_EQ(std::memcmp(wide.depths.data(), rows.depths.data(), rows.depths.size() * sizeof(float)),
               0);
+}
+
+TEST(CalcTraveltimesInto, EveryLayoutGivesTheTimesInPlaceAndLeavesTheDepths)
+{
+    ocean rows;
+    rows.land(2, 15);
+    const ocean north_first = rows;
+    std::vector<double> lon = {0.5}, lat = {0.5};
+    qel_sources sources{};
+    qel_params params = default_params();
+    ASSERT_EQ(rows.run(lon, lat, sources, params, 0), QEL_OK);
+
+    // Each layout with a stride past its line, the gaps holding a value that
+    // would show if it were read.
+    struct form {
+        int layout;
+        bool by_columns;
+        bool from_south;
+    };
+    const form forms[] = {{0, false, false}, {1, false, true}, {2, true, false}, {3, true, true}};
+    for (const form &f : forms) {
+        SCOPED_TRACE("layout " + std::to_string(f.layout));
+        ocean o = north_first;
+        const int lines = f.by_columns ? 21 : 11;
+        const int length = f.by_columns ? 11 : 21;
+        o.header.row_stride = length + 3;
+        o.depths.assign(static_cast<std::size_t>(lines) * o.header.row_stride, -1.0f);
+        for (int i = 0; i < 11; ++i)
+            for (int j = 0; j < 21; ++j) {
+                const int row = f.from_south ? 10 - i : i;
+                const int at = f.by_columns ? row + j * o.header.row_stride
+                                            : j + row * o.header.row_stride;
+                o.depths[at] = north_first.depths[j + i * 21];
+            }
+        const std::vector<float> before = o.depths;
+        std::vector<float> times(21 * 11, 0.0f);
+        std::vector<double> lon2 = {0.5}, lat2 = {0.5};
+        qel_sources sources2{};
+        qel_params params2 = default_params();
+        ASSERT_EQ(o.run_into(lon2, lat2, sources2, params2, f.layout, times), QEL_OK);
+        EXPECT_EQ(std::memcmp(times.data(), rows.depths.data(), times.size() * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(o.depths.data(), before.data(), before.size() * sizeof(float)), 0);
+        EXPECT_EQ(sources2.uncertainty, sources.uncertainty);
+        EXPECT_EQ(params2.uncertainty, params.uncertainty);
+    }
+}
+
+TEST(CalcTraveltimesInto, LinesCloserThanTheirLengthAreRefused)
+{
+    // Rows of 21 at a stride of 20, and columns of 11 at a stride of 10, would overlap.
+    for (const auto &[layout, stride] : {std::pair{0, 20}, std::pair{1, 20}, std::pair{2, 10},
+                                         std::pair{3, 10}}) {
+        ocean o;
+        o.header.row_stride = stride;
+        const std::vector<float> before = o.depths;
+        std::vector<float> times(21 * 11, 3.5f);
+        std::vector<double> lon = {0.5}, lat = {0.5};
+        qel_sources sources{};
+        qel_params params = default_params();
+        EXPECT_EQ(o.run_into(lon, lat, sources, params, layout, times), QEL_ERR_GRID_FORMAT)
+            << "layout " << layout;
+        EXPECT_EQ(times, std::vector<float>(21 * 11, 3.5f)) << "layout " << layout;
+    }
 }
 
 TEST(CalcTraveltimes, ProgressLinesOnlyWhenVerbose)

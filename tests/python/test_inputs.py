@@ -13,6 +13,18 @@ def south_first(da):
     return da.isel(lat=slice(None, None, -1))
 
 
+def laid_out(da, *dims):
+    """da in that order of dimensions, and so in memory (rows of the last one)."""
+    t = da.transpose(*dims)
+    return t.copy(data=np.ascontiguousarray(t.values))
+
+
+def read_only(da):
+    values = da.values.copy()
+    values.flags.writeable = False
+    return da.copy(data=values)
+
+
 def shifted(da, degrees):
     """The same nodes under longitudes turned by degrees, rolled so that they increase."""
     lon = da.lon.values + degrees
@@ -54,6 +66,14 @@ FORMS = {
     "path, region": (lambda: (PACIFIC, {"region": PACIFIC_CUT}), PACIFIC, ["-R140/200/0/50"]),
     "south first": (lambda: (south_first(qel.read_grid(PACIFIC)), {}), PACIFIC, []),
     "lon, lat dims": (lambda: (qel.read_grid(PACIFIC).transpose("lon", "lat"), {}), PACIFIC, []),
+    # Memory in each order that the library reads as it lies.
+    "rows from the south": (lambda: (laid_out(south_first(qel.read_grid(PACIFIC)), "lat", "lon"),
+                                     {}), PACIFIC, []),
+    "columns": (lambda: (laid_out(qel.read_grid(PACIFIC), "lon", "lat"), {}), PACIFIC, []),
+    "columns from the south": (
+        lambda: (laid_out(south_first(qel.read_grid(PACIFIC)), "lon", "lat"), {}), PACIFIC, []),
+    "read-only": (lambda: (read_only(qel.read_grid(PACIFIC)), {}), PACIFIC, []),
+    "float64": (lambda: (qel.read_grid(PACIFIC).astype("f8"), {}), PACIFIC, []),
     "south first, region": (lambda: (south_first(qel.read_grid(PACIFIC)), {"region": PACIFIC_CUT}),
                             PACIFIC, ["-R140/200/0/50"]),
     "names latitude, longitude": (
@@ -113,7 +133,13 @@ def test_depths_stay_as_they_were():
     before = depth.values.copy()
     qel.travel_times(depth, (142.37, 38.30), nodes=8)
     qel.travel_times(depth.values, (142.37, 38.30), nodes=8, extent=(120, 300, -65, 65))
+    qel.travel_times(south_first(depth), (142.37, 38.30), nodes=8)
     assert same_bits(depth.values, before)
+    for dims in (("lat", "lon"), ("lon", "lat")):
+        laid = laid_out(south_first(depth), *dims)
+        kept = laid.values.copy()
+        qel.travel_times(laid, (142.37, 38.30), nodes=8)
+        assert same_bits(laid.values, kept)
 
 
 # Coordinate words as the client reads them; a word with no number is an error, never 0.
