@@ -127,7 +127,8 @@ def travel_times(depth, source, *, nodes=64, origin=None, region=None, min_depth
     either latitude order and either longitude convention; a grid file name
     (read_grid's forms); or a 2-dimensional numpy array, rows from north to
     south, with extent=(w, e, s, n) and registration ("gridline" or "pixel").
-    The depths are not changed.
+    The depths are not changed; float32 depths are read where they lie, others
+    from one converted copy.
 
     source: one (lon, lat), an array of (lon, lat) rows (an extended source)
     or an epicentre file. nodes: Huygens nodes, 8, 16, 32, 48 or 64.
