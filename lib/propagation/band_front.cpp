@@ -84,10 +84,11 @@ struct alignas(64) owner_state {
 // Settling. Each node keeps the least candidate and, among equal ones, the
 // one of the smallest (key(pusher), step): the single thread's first push of
 // that time, since its pushes come in that order and only a lower time
-// replaces a state. A candidate is made only by a pusher whose key is below
-// the target's (a later one finds the target final with a time no higher
-// than the candidate's, and loses the comparison), and a candidate above a
-// present state is never the least, so dropping it early changes nothing.
+// replaces a state. A candidate wins only from a pusher whose key is below
+// the target's (a later pusher finds the target final, with a time no
+// higher than the candidate's and a pusher before its own), and a candidate
+// above a present state is never the least, so dropping it early changes
+// nothing.
 class band_front {
 public:
     band_front(qel_workspace &ws, float *node_state, int32_t ocean_total,
