@@ -2,18 +2,14 @@
 
 #include <algorithm>
 #include <bit>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
-#include <utility>
 #include <vector>
 
-#include "frame/huge_pages.h"
-#include "frame/parallel_rows.h"
 #include "frame/thread_team.h"
+#include "propagation/band_calendar.h"
 #include "propagation/front_bound.h"
-#include "propagation/front_key.h"
 #include "propagation/rays.h"
 #include "propagation/relax_node.h"
 
@@ -21,74 +17,70 @@ namespace {
 
 // More threads than this are not started.
 constexpr int max_threads = 256;
-// Strips of 16 padded rows carry the limits.
-constexpr int strip_shift = 4;
-constexpr int strip_rows = 1 << strip_shift;
-// Strips this close to each other are bounded by each tentative node's
-// first ray and by the rows between them; farther ones by the rows alone.
-constexpr int near_strips = 4;
+// Bands smaller than this are not worth a team's four meetings.
+constexpr std::size_t team_band = 64;
+// After a band that small, this many nodes (doubling, up to the cap) are
+// taken one at a time before the team is tried again.
+constexpr int first_backoff = 16;
+constexpr int max_backoff = 64;
 
-constexpr float infinity = std::numeric_limits<float>::infinity();
-// A front of fewer tentative nodes than this is worked by the caller alone,
-// owner after owner: the same phases, without the team's meetings.
-constexpr std::size_t team_front = 512;
+using entry = qel_band_entry;
 
-struct tentative {
-    float time_s;
-    int32_t node;
-};
-
-// A candidate time for `node`, from `pusher` by the step `step` (front_key.h).
-struct candidate {
-    float time_s;
-    int32_t node;
-    int32_t pusher;
-    uint8_t step;
-};
-
-// One tile owner's share of the front: only its owner writes its nodes'
-// states, steps and entries while the team works.
+// One tile owner's share of the front.
 struct alignas(64) owner_state {
-    std::vector<tentative> entries;  // its pushes, outdated ones dropped at each count
-    std::vector<tentative> band;
-    std::vector<std::vector<candidate>> outbox;  // for each owner's nodes
-    std::vector<float> least_time;   // per strip, over its current entries
-    std::vector<float> least_reach;  // per strip: the least time a first ray can give
+    explicit owner_state(double bucket_s) : calendar(bucket_s) {}
+
+    qel_band_calendar calendar;    // its tentative nodes
+    std::size_t tentative = 0;     // its nodes with a tentative time
+    std::vector<entry> band;       // its band nodes, in take order
+    std::vector<uint32_t> rank;    // of each band node in the whole band
+    std::vector<std::vector<entry>> outbox;  // candidates for each owner's nodes
+    bool has_head = false;
+    entry head{};          // its earliest tentative node
+    float reach_s = 0.0f;  // no time still to come from its nodes is below this
+    bool loose = false;    // reach_s may be lower than need be
+
+    template <typename Reach>
+    void refresh(const float *node_state, Reach &&reach_of)
+    {
+        has_head = calendar.head(node_state, &head, reach_of);
+        reach_s = calendar.reach();
+        loose = false;
+    }
+
+    // After a node taken alone: the head again, the reach left as it is.
+    template <typename Reach>
+    void refresh_head(const float *node_state, Reach &&reach_of)
+    {
+        has_head = calendar.earliest(node_state, &head, false, reach_of);
+        reach_s = calendar.reach();
+        loose = true;
+    }
+
+    // A push lowers the head and the reach at once.
+    void push(const entry &e, float reach)
+    {
+        calendar.push(e, reach);
+        reach_s = std::min(reach_s, reach);
+        if (!has_head || qel_band_before(e, head)) {
+            head = e;
+            has_head = true;
+        }
+    }
 };
 
-// The front of one computation, worked by a team.
-//
-// Why every bit is the single thread's. The single thread takes nodes in the
-// order of key(q) = (t_q, key(pusher of q), step of that push), sources
-// first in list order (front_key.h). At q's turn a ray of q is open only if
-// no node it reads is taken before q, that is, has a smaller key. Here the
-// grid keeps its slowness to the end and a node's time stays in its state
-// (negative once relaxed), so that this test reads keys, not the order in
-// which the team happens to work.
-//
-// Finality. Every time still to come descends, step by step, from a node
-// tentative now: from u at t_u, a first ray of at least v_u, and at least
-// row_cost per row moved. Float additions never lower a sum and, below the
-// cap, lose at most the part row_cost keeps back, so no time still to come
-// to a node y is below min over tentative u != y of (t_u + max(v_u, rows
-// from u to y times row_cost)) (or the cap). For a strip S, L_S is no more
-// than that bound for every y within reach of S. Let q in S, t_q < L_S:
-// - q is final, and so is every y within reach of q with t_y <= t_q: no push
-//   to come is as low as L_S, so neither y's time nor its pusher changes;
-// - every other y within reach of q ends above t_q.
-// So for each node x that q's rays read, x is taken before q exactly when
-// its present time is below t_q, or equal and its key (all of whose pushers
-// are relaxed) is smaller: q's open rays are those of its turn, on the same
-// slowness, and give the same candidates.
-//
-// Settling. Each node keeps the least candidate and, among equal ones, the
-// one of the smallest (key(pusher), step): the single thread's first push of
-// that time, since its pushes come in that order and only a lower time
-// replaces a state. A candidate wins only from a pusher whose key is below
-// the target's (a later pusher finds the target final, with a time no
-// higher than the candidate's and a pusher before its own), and a candidate
-// above a present state is never the least, so dropping it early changes
-// nothing.
+// The least time still to come from a tentative node's rays.
+struct band_reach {
+    const qel_front_bound *bound;
+    float operator()(const entry &e) const
+    {
+        return bound->reach(e.time_s, bound->level_of(e.node));
+    }
+};
+
+// The front of one computation, worked by a team. The main thread takes a
+// node alone where no band is worth the team, else the team gathers a band,
+// relaxes its nodes and settles the candidates.
 class band_front {
 public:
     band_front(qel_workspace &ws, float *node_state, int32_t ocean_total,
@@ -102,338 +94,278 @@ private:
     {
         return owners_[static_cast<std::size_t>(bound_.owner_of(node))];
     }
-    int strip_of(int32_t node) const { return node / padded_nx_ >> strip_shift; }
-
-    // A phase on every owner: by the team, or by the caller for a small front.
-    template <typename Phase>
-    void work(Phase &&phase)
+    const owner_state &owner_of(int32_t node) const
     {
-        std::size_t front = 0;
-        for (const owner_state &o : owners_)
-            front += o.entries.size();
-        if (front < team_front) {
-            for (int m = 0; m < members_; ++m)
-                phase(m);
-        } else {
-            team_.run(phase);
-        }
+        return owners_[static_cast<std::size_t>(bound_.owner_of(node))];
     }
 
     void seed();
-    void count(int member);
-    bool limits();
+    owner_state *earliest_owner(bool tighten, float *reach_s);
+    void take_alone(owner_state &first);
+    std::size_t take_band(float limit_s);
     void gather(int member);
+    bool taken_before(int32_t q, const entry &e) const;
     void relax(int member);
     void settle(int member);
-    void take_alone();
-    void note_taken(std::size_t nodes, float latest_s);
-    void write_hours();
 
-    // The rays of band node q whose targets may still change; sink(candidate).
-    template <typename Sink>
-    void relax_node(int32_t q, float time_s, Sink &&sink) const;
-    // Whether the candidate is to become its node's time and pusher.
-    bool offer(owner_state &o, const candidate &c);
-
-    qel_workspace &ws_;
+    const qel_workspace &ws_;
     float *const grid_;
     float *const node_state_;
-    const int32_t padded_nx_;
     const int64_t ocean_total_;
     qel_progress_meter &progress_;
     const qel_front_turn turn_;
     qel_thread_team team_;
     const int members_;
     const qel_front_bound bound_;
-    qel_huge_vector<uint8_t> steps_;
-    const qel_front_keys keys_;
+    const band_reach reach_of_;
     std::vector<owner_state> owners_;
-    const int strips_;
-    std::vector<float> least_time_;   // per strip, over all owners
-    std::vector<float> least_reach_;
-    std::vector<double> limit_s_;     // per strip
-    std::vector<double> from_north_;  // far bounds, swept
-    std::vector<double> from_south_;
 
     int64_t taken_ = 0;
-    float last_s_ = 0.0f;
+    int64_t band_start_ = 0;  // nodes taken before the band
+    float key_s_ = 0.0f;
+    float band_limit_s_ = 0.0f;
 };
 
 band_front::band_front(qel_workspace &ws, float *node_state, int32_t ocean_total,
                        qel_progress_meter &progress, const qel_front_stencil &stencil, int threads)
-    : ws_(ws), grid_(ws.grid.data()), node_state_(node_state),
-      padded_nx_(static_cast<int32_t>(ws.padded_nx)), ocean_total_(ocean_total),
+    : ws_(ws), grid_(ws.grid.data()), node_state_(node_state), ocean_total_(ocean_total),
       progress_(progress), turn_(ws, stencil), team_(std::min(threads, max_threads)),
-      members_(team_.size()), bound_(ws, turn_.plan, members_),
-      steps_(static_cast<std::size_t>(ws.padded_count)),
-      keys_(ws, turn_.frame, turn_.stencil, node_state, steps_.data()),
-      strips_(static_cast<int>((ws.padded_ny + strip_rows - 1) >> strip_shift)),
-      least_time_(static_cast<std::size_t>(strips_)),
-      least_reach_(static_cast<std::size_t>(strips_)),
-      limit_s_(static_cast<std::size_t>(strips_)),
-      from_north_(static_cast<std::size_t>(strips_)),
-      from_south_(static_cast<std::size_t>(strips_))
+      members_(team_.size()), bound_(ws, turn_.plan, members_), reach_of_{&bound_}
 {
-    owners_.resize(static_cast<std::size_t>(members_));
-    for (owner_state &o : owners_) {
-        o.outbox.resize(static_cast<std::size_t>(members_));
-        o.least_time.assign(static_cast<std::size_t>(strips_), infinity);
-        o.least_reach.assign(static_cast<std::size_t>(strips_), infinity);
+    // Buckets narrower than most steps: a band spans a few.
+    const double bucket_s = bound_.typical_step_s() / 2;
+    owners_.reserve(static_cast<std::size_t>(members_));
+    for (int m = 0; m < members_; ++m) {
+        owners_.emplace_back(bucket_s);
+        owners_.back().outbox.resize(static_cast<std::size_t>(members_));
     }
 }
 
-// Sources, in the order listed.
+// Sources, in the order listed, before every push.
 void band_front::seed()
 {
-    qel_seed_sources(ws_, node_state_, [&](int, int32_t source) {
-        steps_[static_cast<std::size_t>(source)] = qel_step_source;
-        owner_of(source).entries.push_back({0.0f, source});
+    qel_seed_sources(ws_, node_state_, [&](int k, int32_t source) {
+        const entry e{0.0f, source, static_cast<qel_push_order>(k) - ws_.source_count};
+        owner_state &o = owner_of(source);
+        o.push(e, reach_of_(e));
+        ++o.tentative;
     });
 }
 
-// Each owner drops its outdated entries and counts, per strip, the least
-// time and the least time a first ray can give.
-void band_front::count(int member)
+// The owner of the earliest tentative node (null when there is none), and in
+// *reach_s the least time still to come from any. With `tighten`, a band is
+// to be tried: every reach first made as high as it can be.
+owner_state *band_front::earliest_owner(bool tighten, float *reach_s)
 {
-    owner_state &o = owners_[static_cast<std::size_t>(member)];
-    std::fill(o.least_time.begin(), o.least_time.end(), infinity);
-    std::fill(o.least_reach.begin(), o.least_reach.end(), infinity);
-    std::size_t kept = 0;
-    for (const tentative &e : o.entries) {
-        if (std::bit_cast<uint32_t>(node_state_[e.node]) != std::bit_cast<uint32_t>(e.time_s))
-            continue;
-        o.entries[kept++] = e;
-        const auto s = static_cast<std::size_t>(strip_of(e.node));
-        o.least_time[s] = std::min(o.least_time[s], e.time_s);
-        o.least_reach[s] = std::min(o.least_reach[s], e.time_s + bound_.ray_bound_s(e.node));
+    owner_state *first = nullptr;
+    *reach_s = std::numeric_limits<float>::infinity();
+    for (owner_state &o : owners_) {
+        if (o.loose && tighten)
+            o.refresh(node_state_, reach_of_);
+        if (o.has_head && (first == nullptr || qel_band_before(o.head, first->head)))
+            first = &o;
+        *reach_s = std::min(*reach_s, o.reach_s);
     }
-    o.entries.resize(kept);
+    return first;
 }
 
-// Each strip's limit from the owners' counts; false when no tentative node
-// is below its strip's limit.
-bool band_front::limits()
+// The earliest node alone, as the single-threaded front takes it.
+void band_front::take_alone(owner_state &first)
 {
-    for (int s = 0; s < strips_; ++s) {
-        float t = infinity;
-        float r = infinity;
-        for (const owner_state &o : owners_) {
-            t = std::min(t, o.least_time[static_cast<std::size_t>(s)]);
-            r = std::min(r, o.least_reach[static_cast<std::size_t>(s)]);
-        }
-        least_time_[static_cast<std::size_t>(s)] = t;
-        least_reach_[static_cast<std::size_t>(s)] = r;
+    // The head may have come with a push: found again, to be removed.
+    entry e;
+    first.calendar.earliest(node_state_, &e, true, reach_of_);
+    --first.tentative;
+    const int32_t p = e.node;
+    node_state_[p] = qel_state_final;
+    const int64_t index = taken_++;
+    if (taken_ > 1)
+        progress_.update(taken_);
+    key_s_ = e.time_s;
+    if (taken_ < ocean_total_) {
+        const uint64_t open = turn_.scan.open_directions(grid_ + p);
+        turn_.relax(node_state_, p, key_s_, open,
+                    [&](int32_t target, float state, float time_s, int d) {
+                        node_state_[target] = time_s;
+                        const entry c{time_s, target, qel_order_of_push(index, d)};
+                        owner_state &o = owner_of(target);
+                        o.push(c, reach_of_(c));
+                        o.tentative += state == qel_state_far;
+                    });
     }
-    const double per_row = bound_.row_cost_s();
-    const double reach = turn_.reach;
-    // Rows between strip s and the nodes within reach of strip s + k (k >= 2).
-    const auto rows_between = [&](int k) { return strip_rows * k - (strip_rows - 1) - reach; };
-    // The far strips by two sweeps: the least of t + (rows between) * per_row.
-    const double dinf = std::numeric_limits<double>::infinity();
-    double run = dinf;
-    for (int s = 0; s < strips_; ++s) {
-        const int source = s - near_strips;
-        if (source >= 0)
-            run = std::min(run, static_cast<double>(least_time_[static_cast<std::size_t>(source)]) -
-                                    strip_rows * source * per_row);
-        from_north_[static_cast<std::size_t>(s)] = run;
-    }
-    run = dinf;
-    for (int s = strips_ - 1; s >= 0; --s) {
-        const int source = s + near_strips;
-        if (source < strips_)
-            run = std::min(run, static_cast<double>(least_time_[static_cast<std::size_t>(source)]) +
-                                    strip_rows * source * per_row);
-        from_south_[static_cast<std::size_t>(s)] = run;
-    }
-    bool any = false;
-    for (int s = 0; s < strips_; ++s) {
-        if (least_time_[static_cast<std::size_t>(s)] == infinity) {
-            limit_s_[static_cast<std::size_t>(s)] = 0.0;
-            continue;
-        }
-        double limit = qel_front_bound::time_cap_s;
-        for (int i = std::max(0, s - near_strips + 1); i <= std::min(strips_ - 1, s + near_strips - 1); ++i) {
-            const int k = std::abs(i - s);
-            double term = least_reach_[static_cast<std::size_t>(i)];
-            if (k >= 2)
-                term = std::max(term, static_cast<double>(least_time_[static_cast<std::size_t>(i)]) +
-                                          rows_between(k) * per_row);
-            limit = std::min(limit, term);
-        }
-        const double base = (strip_rows - 1 + reach) * per_row;
-        limit = std::min(limit, from_north_[static_cast<std::size_t>(s)] + strip_rows * s * per_row - base);
-        limit = std::min(limit, from_south_[static_cast<std::size_t>(s)] - strip_rows * s * per_row - base);
-        limit_s_[static_cast<std::size_t>(s)] = limit;
-        any = any || static_cast<double>(least_time_[static_cast<std::size_t>(s)]) < limit;
-    }
-    return any;
+    grid_[p] = qel_to_hours(key_s_);
+    first.refresh_head(node_state_, reach_of_);
 }
 
-// Each owner takes its nodes below their strips' limits: final from now on.
+// The team gathers every node below limit_s; they count as taken, the last
+// of them giving the key. Returns the band's size.
+std::size_t band_front::take_band(float limit_s)
+{
+    band_limit_s_ = limit_s;
+    team_.run([this](int member) { gather(member); });
+    std::size_t band_size = 0;
+    for (const owner_state &o : owners_)
+        band_size += o.band.size();
+    // The band's latest node is the one taken last.
+    const entry *latest = nullptr;
+    for (const owner_state &o : owners_)
+        if (!o.band.empty() && (latest == nullptr || qel_band_before(*latest, o.band.back())))
+            latest = &o.band.back();
+    if (latest != nullptr)
+        key_s_ = latest->time_s;
+    band_start_ = taken_;
+    for (std::size_t i = 0; i < band_size; ++i)
+        if (++taken_ > 1)
+            progress_.update(taken_);
+    return band_size;
+}
+
+// 1. Each owner takes its nodes below the limit, in take order.
 void band_front::gather(int member)
 {
     owner_state &o = owners_[static_cast<std::size_t>(member)];
     o.band.clear();
-    std::size_t kept = 0;
-    for (const tentative &e : o.entries) {
-        if (static_cast<double>(e.time_s) < limit_s_[static_cast<std::size_t>(strip_of(e.node))]) {
-            o.band.push_back(e);
-            node_state_[e.node] = -e.time_s;
-        } else {
-            o.entries[kept++] = e;
-        }
-    }
-    o.entries.resize(kept);
+    o.calendar.take_below(node_state_, band_limit_s_, o.band, reach_of_);
+    std::sort(o.band.begin(), o.band.end(), qel_band_before);
+    o.tentative -= o.band.size();
 }
 
-template <typename Sink>
-void band_front::relax_node(int32_t q, float time_s, Sink &&sink) const
+// Whether band node q (padded position), whose time equals that of the
+// band's node `e`, is taken before it.
+bool band_front::taken_before(int32_t q, const entry &e) const
 {
-    uint64_t open = turn_.scan.open_directions(grid_ + q);
-    if (open != 0)
-        open &= ~turn_.scan.closed_by([&](int32_t offset) {
-            const float t = std::fabs(node_state_[q + offset]);
-            return t < time_s || (t == time_s && offset != 0 && keys_.before(q + offset, q));
-        });
-    const int row = q / padded_nx_ - qel_margin;
-    const qel_front_frame &f = turn_.frame;
-    turn_.relax<true>(node_state_, q, time_s, open,
-                      [&](int32_t target, float state, float c_s, int d) {
-                          if (std::signbit(state))
-                              return;  // relaxed: final
-                          const int to_row = row + turn_.stencil.dy[d];
-                          const bool crosses = f.periodic && ((f.geo->north_pole && to_row < 0) ||
-                                                              (f.geo->south_pole && to_row >= f.ny));
-                          sink(candidate{c_s, target, q,
-                                         static_cast<uint8_t>(d | (crosses ? qel_step_over_pole : 0))});
-                      });
+    const std::vector<entry> &list = owner_of(q).band;
+    auto at = std::lower_bound(list.begin(), list.end(), entry{e.time_s, 0, INT64_MIN},
+                               qel_band_before);
+    for (; at != list.end() && at->time_s == e.time_s; ++at)
+        if (at->node == q)
+            return at->order < e.order;
+    return false;
 }
 
-// Each band node's rays, the candidates to their targets' owners.
+// 2. Each node's place in the whole band (merged with the others' lists),
+// then its rays, as at its own turn; the candidates go to their targets' owners.
 void band_front::relax(int member)
 {
     owner_state &o = owners_[static_cast<std::size_t>(member)];
-    for (std::vector<candidate> &box : o.outbox)
+    for (std::vector<entry> &box : o.outbox)
         box.clear();
+    o.rank.resize(o.band.size());
+    for (std::size_t j = 0; j < o.band.size(); ++j)
+        o.rank[j] = static_cast<uint32_t>(j);
+    for (int m = 0; m < members_; ++m) {
+        if (m == member)
+            continue;
+        const std::vector<entry> &other = owners_[static_cast<std::size_t>(m)].band;
+        std::size_t k = 0;
+        for (std::size_t j = 0; j < o.band.size(); ++j) {
+            while (k < other.size() && qel_band_before(other[k], o.band[j]))
+                ++k;
+            o.rank[j] += static_cast<uint32_t>(k);
+        }
+    }
+    const int32_t padded_nx = turn_.frame.padded_nx;
+    // The neighbourhood of the node after next, while this one is worked.
     const auto fetch = [&](std::size_t j) {
         if (j >= o.band.size())
             return;
-        qel_prefetch_around(grid_, o.band[j].node, padded_nx_, turn_.reach);
-        qel_prefetch_around(node_state_, o.band[j].node, padded_nx_, turn_.reach);
+        qel_prefetch_around(grid_, o.band[j].node, padded_nx, turn_.reach);
+        qel_prefetch_around(node_state_, o.band[j].node, padded_nx, turn_.reach);
     };
     fetch(0);
     for (std::size_t j = 0; j < o.band.size(); ++j) {
         fetch(j + 1);
-        relax_node(o.band[j].node, o.band[j].time_s, [&](const candidate &c) {
-            o.outbox[static_cast<std::size_t>(bound_.owner_of(c.node))].push_back(c);
-        });
+        const entry &e = o.band[j];
+        const int32_t p = e.node;
+        const int64_t index = band_start_ + o.rank[j];
+        uint64_t open = turn_.scan.open_directions(grid_ + p);
+        if (open != 0)
+            open &= ~turn_.scan.closed_by_band(node_state_ + p, e.time_s, [&](int32_t offset) {
+                return offset != 0 && taken_before(p + offset, e);
+            });
+        turn_.relax(node_state_, p, e.time_s, open,
+                    [&](int32_t target, float, float time_s, int d) {
+                        const int to = bound_.owner_of(target);
+                        o.outbox[static_cast<std::size_t>(to)].push_back(
+                            {time_s, target, qel_order_of_push(index, d)});
+                    });
     }
 }
 
-bool band_front::offer(owner_state &o, const candidate &c)
-{
-    const float state = node_state_[c.node];
-    if (std::signbit(state))
-        return false;
-    uint8_t &step = steps_[static_cast<std::size_t>(c.node)];
-    if (state == qel_state_far || c.time_s < state) {
-        node_state_[c.node] = c.time_s;
-        step = c.step;
-        o.entries.push_back({c.time_s, c.node});
-        return true;
-    }
-    if (c.time_s == state && keys_.push_before(c.pusher, c.step, c.node)) {
-        step = c.step;
-        return true;
-    }
-    return false;
-}
-
-// Each owner applies the candidates for its nodes, then counts again.
+// 3. Each owner applies the candidates for its nodes in push order, as the
+// single-threaded front would, and writes its band nodes' times.
 void band_front::settle(int member)
 {
     owner_state &o = owners_[static_cast<std::size_t>(member)];
-    for (const owner_state &from : owners_)
-        for (const candidate &c : from.outbox[static_cast<std::size_t>(member)])
-            offer(o, c);
-    count(member);
-}
-
-void band_front::note_taken(std::size_t nodes, float latest_s)
-{
-    for (std::size_t i = 0; i < nodes; ++i)
-        if (++taken_ > 1)
-            progress_.update(taken_);
-    last_s_ = std::max(last_s_, latest_s);
-}
-
-// No strip has a node below its limit: the earliest node of all, alone, as
-// the single thread takes it.
-void band_front::take_alone()
-{
-    float least = infinity;
-    for (const float t : least_time_)
-        least = std::min(least, t);
-    int32_t q = -1;
-    for (const owner_state &o : owners_)
-        for (const tentative &e : o.entries)
-            if (e.time_s == least &&
-                std::bit_cast<uint32_t>(node_state_[e.node]) == std::bit_cast<uint32_t>(e.time_s) &&
-                (q < 0 || keys_.before(e.node, q)))
-                q = e.node;
-    node_state_[q] = -least;
-    note_taken(1, least);
-    if (taken_ == ocean_total_ && taken_ > 1)
-        return;
-    relax_node(q, least, [&](const candidate &c) { offer(owner_of(c.node), c); });
-}
-
-// The times of the relaxed nodes into the grid, in hours.
-void band_front::write_hours()
-{
-    const int threads = qel_sweep_threads(ws_.padded_count, members_);
-    qel_parallel_rows(static_cast<int64_t>(ws_.padded_ny), threads, [&](int64_t first, int64_t end) {
-        for (int64_t at = first * padded_nx_; at < end * padded_nx_; ++at)
-            if (std::signbit(node_state_[at]))
-                grid_[at] = qel_to_hours(-node_state_[at]);
-    });
+    // The boxes' bounds first: the other owners' records are theirs to write.
+    const entry *at[max_threads];
+    const entry *end[max_threads];
+    for (int m = 0; m < members_; ++m) {
+        const std::vector<entry> &box =
+            owners_[static_cast<std::size_t>(m)].outbox[static_cast<std::size_t>(member)];
+        at[m] = box.data();
+        end[m] = box.data() + box.size();
+    }
+    for (;;) {
+        int from = -1;
+        for (int m = 0; m < members_; ++m)
+            if (at[m] != end[m] && (from < 0 || at[m]->order < at[from]->order))
+                from = m;
+        if (from < 0)
+            break;
+        const entry next = *at[from]++;
+        const float state = node_state_[next.node];
+        if (state == qel_state_far || state > next.time_s) {
+            o.tentative += state == qel_state_far;
+            node_state_[next.node] = next.time_s;
+            o.calendar.push(next, reach_of_(next));
+        }
+    }
+    for (const entry &e : o.band) {
+        grid_[e.node] = qel_to_hours(e.time_s);
+        node_state_[e.node] = qel_state_final;
+    }
+    o.refresh(node_state_, reach_of_);
 }
 
 float band_front::run()
 {
     seed();
-    work([this](int member) { count(member); });
+    for (owner_state &o : owners_)
+        o.refresh(node_state_, reach_of_);
+    int backoff = 0;
+    int alone = 0;
     // As the single-threaded front, which only counts from its second node on:
     // a lone ocean node ends with the empty queue's warning.
     while (taken_ < ocean_total_ || taken_ <= 1) {
-        const bool band = limits();
-        if (!band) {
-            if (std::all_of(least_time_.begin(), least_time_.end(),
-                            [](float t) { return t == infinity; })) {
-                qel_warn_landlocked(ocean_total_ - taken_);
-                break;
-            }
-            take_alone();
-            work([this](int member) { count(member); });
+        float reach_s;
+        owner_state *first = earliest_owner(alone <= 0, &reach_s);
+        if (first == nullptr) {
+            qel_warn_landlocked(ocean_total_ - taken_);
+            break;
+        }
+        if (alone > 0 || !(first->head.time_s < reach_s)) {
+            take_alone(*first);
+            --alone;
             continue;
         }
-        work([this](int member) { gather(member); });
-        std::size_t size = 0;
-        float latest = 0.0f;
-        for (const owner_state &o : owners_) {
-            size += o.band.size();
-            for (const tentative &e : o.band)
-                latest = std::max(latest, e.time_s);
-        }
-        note_taken(size, latest);
-        if (taken_ == ocean_total_ && taken_ > 1)
+        const std::size_t band_size = take_band(reach_s);
+        if (taken_ == ocean_total_ && taken_ > 1) {
+            for (const owner_state &o : owners_)
+                for (const entry &e : o.band)
+                    grid_[e.node] = qel_to_hours(e.time_s);
             break;
-        work([this](int member) { relax(member); });
-        work([this](int member) { settle(member); });
+        }
+        team_.run([this](int member) { relax(member); });
+        team_.run([this](int member) { settle(member); });
+        if (band_size < team_band) {
+            backoff = backoff == 0 ? first_backoff : std::min(2 * backoff, max_backoff);
+            alone = backoff;
+        } else {
+            backoff = 0;
+        }
     }
-    write_hours();
-    return last_s_;
+    return key_s_;
 }
 
 }  // namespace
@@ -442,6 +374,5 @@ float qel_run_front_banded(qel_workspace &ws, float *node_state, int32_t ocean_t
                            qel_progress_meter &progress, const qel_front_stencil &stencil,
                            int threads)
 {
-    band_front front(ws, node_state, ocean_total, progress, stencil, threads);
-    return front.run();
+    return band_front(ws, node_state, ocean_total, progress, stencil, threads).run();
 }

@@ -1,17 +1,18 @@
 // The front run by a team of threads, band by band, with every bit as the
 // single-threaded front gives it.
 //
-// A band is not the next stretch of the single thread's take order: each
-// strip of rows takes its tentative nodes below a limit of its own, which no
-// time still to come to a node within reach of the strip can undercut (the
-// least first ray of the nodes near it, and the rows between it and those far
-// off). Fronts far apart in latitude no longer wait for each other. The grid
-// keeps its slowness until the end; which of a node's rays its turn finds
-// open is read from the times and the step bytes of front_key.h, so that it
-// does not depend on the order in which the members work. The members record
-// candidates for their targets' owners, and each owner keeps the least one,
-// among equal ones that of the earliest pusher: the single thread's first
-// push. The proof is at the class in band_front.cpp.
+// The single-threaded front takes one node at a time: the earliest time,
+// among equal times the earliest pushed. Here the main thread takes from the
+// queue, in that same order, every node whose time is below the limit that
+// front_bound.h promises: no node reached later can come before them, so they
+// are the next nodes of the take order, and their times are final. The team
+// then works the band's nodes side by side. Each node sees its band exactly as
+// it would be taken one at a time: a node taken earlier in the band reads as
+// taken (its state holds its place in the band) and the grid still holds the
+// slowness of the others, which is what they held at its turn. The members
+// only record candidates; the main thread then applies them in the band's
+// order, so that the queue gets the same pushes in the same order, and the
+// members write the band's times into the grid.
 #ifndef QEL_PROPAGATION_BAND_FRONT_H
 #define QEL_PROPAGATION_BAND_FRONT_H
 

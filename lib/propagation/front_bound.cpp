@@ -55,18 +55,6 @@ qel_front_bound::qel_front_bound(const qel_workspace &ws, const qel_ray_plan &pl
         }
     }
 
-    row_step_.assign(static_cast<std::size_t>(padded_ny), 0.0);
-    for (int r = 0; r < ny; ++r)
-        row_step_[static_cast<std::size_t>(r + qel_margin)] = row_step[r] * rounding_margin;
-    near_slowness_.assign(tiles, std::numeric_limits<float>::infinity());
-    float least_slowness = std::numeric_limits<float>::infinity();
-    for (const float s : tile_slowness)
-        least_slowness = std::min(least_slowness, s);
-    // Times below the cap lose at most 2^-5 s at each addition; 2^-4 is kept.
-    const double per_row = 2.0 * ws.half_dy * static_cast<double>(least_slowness) * rounding_margin - 0.0625;
-    if (std::isfinite(per_row) && per_row > 0.0)
-        row_cost_s_ = per_row;
-
     // A ray reads at most five nodes away: within the tile and its eight neighbours.
     for (int32_t ty = 0; ty < tiles_y; ++ty) {
         double step = std::numeric_limits<double>::infinity();
@@ -79,7 +67,6 @@ qel_front_bound::qel_front_bound(const qel_workspace &ws, const qel_ray_plan &pl
             for (int32_t y = std::max(0, ty - 1); y <= std::min(tiles_y - 1, ty + 1); ++y)
                 for (int32_t x = std::max(0, tx - 1); x <= std::min(tiles_x_ - 1, tx + 1); ++x)
                     slowness = std::min(slowness, tile_slowness[static_cast<std::size_t>(y) * tiles_x_ + x]);
-            near_slowness_[static_cast<std::size_t>(ty) * tiles_x_ + tx] = slowness;
             const double bound = step * static_cast<double>(slowness) * rounding_margin;
             int level = 0;
             if (bound > 0.0 && std::isfinite(bound)) {

@@ -61,27 +61,6 @@ public:
     // A step most tiles exceed (seconds; their fifth's bound), 1 s without ocean.
     double typical_step_s() const { return typical_step_s_; }
 
-    // The least ray time out of a node (seconds): its own row's shortest step
-    // times the smallest slowness within reach of its tile, kept below the
-    // exact product for the ray integral's roundings (a float, lower than the
-    // tile's level near the poles, where a tile's rows differ most).
-    float ray_bound_s(int32_t node) const
-    {
-        const auto [row, col] = row_col(node);
-        const std::size_t tile =
-            static_cast<std::size_t>((row >> tile_shift) * tiles_x_ + (col >> tile_shift));
-        return static_cast<float>(row_step_[static_cast<std::size_t>(row)] *
-                                  static_cast<double>(near_slowness_[tile]));
-    }
-
-    // The least time (seconds) a path spends per row it moves north or south,
-    // whatever its columns: each step of dy rows costs at least 2 |dy| hy
-    // times the least slowness anywhere, less the half unit of the last
-    // place a float time below time_cap_s can lose at each addition. Zero
-    // where that promises nothing.
-    double row_cost_s() const { return row_cost_s_; }
-    static constexpr double time_cap_s = 1048576.0;  // 2^20
-
 private:
     struct position {
         int32_t row;
@@ -105,9 +84,6 @@ private:
     std::vector<uint8_t> level_;  // per tile
     std::array<float, levels> value_{};
     double typical_step_s_ = 1.0;
-    std::vector<double> row_step_;      // per padded row, with the rounding margin
-    std::vector<float> near_slowness_;  // per tile: the least within its 3 x 3 tiles
-    double row_cost_s_ = 0.0;
 };
 
 #endif

@@ -35,8 +35,7 @@ struct qel_front_frame {
 // stencil order, whose target is neither taken nor excluded, sink(target,
 // state, candidate_s, d) when the candidate improves the target's state.
 // node_state is read afresh for every direction: the sink may write it.
-// With KeepTies, a candidate equal to the state goes to the sink too.
-template <bool KeepTies = false, typename Sink>
+template <typename Sink>
 inline void qel_relax_node(const qel_front_frame &f, const qel_ray_plan &plan,
                            const qel_front_stencil &stencil, const float *node_state, int32_t p,
                            float key_s, uint64_t open, Sink &&sink)
@@ -60,7 +59,7 @@ inline void qel_relax_node(const qel_front_frame &f, const qel_ray_plan &plan,
             const float ray_s =
                 qel_class_ray_time<C>(g, plan.point_offset[d], qel_ray_factor(plan, d, row));
             const float candidate_s = key_s - ray_s;
-            if (state == qel_state_far || state > candidate_s || (KeepTies && state == candidate_s))
+            if (state == qel_state_far || state > candidate_s)
                 sink(target, state, candidate_s, d);
         }
     });
@@ -79,10 +78,10 @@ struct qel_front_turn {
     }
 
     // qel_relax_node with this front's tables.
-    template <bool KeepTies = false, typename Sink>
+    template <typename Sink>
     void relax(const float *node_state, int32_t p, float key_s, uint64_t open, Sink &&sink) const
     {
-        qel_relax_node<KeepTies>(frame, plan, stencil, node_state, p, key_s, open, sink);
+        qel_relax_node(frame, plan, stencil, node_state, p, key_s, open, sink);
     }
 
     const qel_front_frame frame;

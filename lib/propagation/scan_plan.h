@@ -64,17 +64,6 @@ public:
         return closed;
     }
 
-    // The directions whose rays read a node for which before(offset) holds.
-    template <typename Before>
-    uint64_t closed_by(Before &&before) const
-    {
-        uint64_t closed = 0;
-        for (int k = 0; k < count_; ++k)
-            if ((closed | ~readers_[k]) != ~uint64_t{0} && before(offset_[k]))
-                closed |= readers_[k];
-        return closed;
-    }
-
 private:
     int count_ = 0;
     int32_t offset_[92] = {};
