@@ -132,6 +132,10 @@ TEST(PropagateEquivalence, WholeGridsMatchThePlainSolver)
         {"global gridline, wide open sea, one slowness", {0, 360, -90, 90}, 1, 361, 181, 64, 0, 1,
          3, 26},
         {"global pixel, wide sea, 16 directions", {0, 360, -90, 90}, 0, 360, 180, 16, 5, 0, 2, 27},
+        {"global gridline, one slowness, many sources, 16 directions", {0, 360, -90, 90}, 1, 145, 73,
+         16, 10, 1, 12, 28},
+        {"global pixel, one slowness, many sources, 8 directions", {0, 360, -90, 90}, 0, 144, 72, 8,
+         10, 1, 9, 29},
     };
     // As many kinds as the cases ask for (up to four).
     const float kinds[] = {-0.005f, -0.0031f, -0.0123f, -0.0077f};
@@ -166,7 +170,7 @@ TEST(PropagateEquivalence, WholeGridsMatchThePlainSolver)
         const qel_workspace prepared = qel_test::make_workspace(chart, c.nodes, sources, 1);
         const std::vector<float> expected = plain_solve(prepared);
         std::string first_err;
-        for (const int threads : {1, 2, 3, 7}) {
+        for (const int threads : {1, 2, 3, 7, 15}) {
             SCOPED_TRACE(std::to_string(threads) + " threads");
             qel_workspace ws = prepared;
             ws.threads = {threads, true, threads};
