@@ -239,6 +239,25 @@ class Example(unittest.TestCase):
         self.assertTrue(all("LABEL(" in s for s in styles["labels"]))
         self.assertTrue({f["properties"]["hours"] for f in labels}.issuperset(range(1, 21)))
 
+    def test_lines_traced_on_parts_of_the_grid_are_the_whole_grids(self):
+        iso = load_script(SCRIPT)
+        grid = os.path.join(self.dir, "tohoku.b")
+        levels = [float(h) for h in range(1, 31)]
+        extents = iso.level_extents(self.grid, levels)
+        # The early hours reach a corner of the grid only: they are traced there.
+        self.assertIsNotNone(iso.trace_region(self.grid, *extents[0]))
+        self.assertIsNone(iso.trace_region(self.grid, self.grid.ny, self.grid.nx))
+        with tempfile.TemporaryDirectory(prefix="qel-trace-") as work:
+            parts = iso.trace(self.grid, grid, levels, work)
+            with open(os.path.join(work, "levels.txt"), "w") as f:
+                f.write("".join("%g C\n" % h for h in levels))
+            iso.Gmt(work, "qel-isochrones-test")("grdcontour", grid + "=bf", "-Clevels.txt",
+                                                 "-Dwhole.txt")
+            whole = iso.read_contours(os.path.join(work, "whole.txt"))
+        self.assertEqual(sorted(parts), sorted(whole))
+        for h in levels:
+            self.assertEqual(parts[h], whole[h], "hour %g" % h)
+
     def test_stations_from_every_table_layout(self):
         reference = {}
         for row in self.tables["utc"].splitlines()[1:]:
