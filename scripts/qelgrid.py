@@ -100,6 +100,8 @@ def package_message(e):
 class Gmt:
     """GMT with its session files, defaults and history in workdir."""
 
+    run = staticmethod(subprocess.run)  # how its programs are started
+
     def __init__(self, workdir, session):
         self.dir = workdir
         self.env = dict(os.environ, HOME=workdir, GMT_TMPDIR=workdir,
@@ -107,8 +109,8 @@ class Gmt:
                         GMT_SESSION_NAME=session)
 
     def __call__(self, *args, stdin=None):
-        p = subprocess.run(["gmt"] + [str(a) for a in args], cwd=self.dir, env=self.env,
-                           input=stdin, capture_output=True, text=True)
+        p = self.run(["gmt"] + [str(a) for a in args], cwd=self.dir, env=self.env,
+                     input=stdin, capture_output=True, text=True)
         if p.returncode != 0:
             raise Failure("gmt %s failed:\n%s" % (args[0], p.stderr.strip()))
         return p.stdout

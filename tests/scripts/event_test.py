@@ -318,6 +318,26 @@ class Products(unittest.TestCase):
         with open(self.path("map.png"), "rb") as f:
             self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
 
+    def test_isochrones_and_map_are_the_scripts_own(self):
+        # Drawn in qel-event's own process from one tracing, they are the
+        # bytes the scripts write from the run's files.
+        scripts = os.path.join(SOURCE, "scripts")
+        caption = load_script(SCRIPT).read_quakeml(os.path.join(DATA, "preferred-origin.xml")).caption
+        with tempfile.TemporaryDirectory() as tmp:
+            runs = [["qel-isochrones", self.path("traveltimes.nc"), "-o", os.path.join(tmp, "i.geojson"),
+                     "-o", os.path.join(tmp, "i.kml"), "--stations", self.path("eta.txt"), "--epicentre"],
+                    ["plot-map", "-g", self.path("traveltimes.nc"), "-b", GRID,
+                     "-i", self.path("isochrones.gpkg"), "-t", "Tsunami travel times, " + caption,
+                     "-o", os.path.join(tmp, "map.png")]]
+            for argv in runs:
+                p = subprocess.run([sys.executable, os.path.join(scripts, argv[0])] + argv[1:],
+                                   capture_output=True, text=True)
+                self.assertEqual(p.returncode, 0, p.stderr)
+            for own, made in (("i.geojson", "isochrones.geojson"), ("i.kml", "isochrones.kml"),
+                              ("map.png", "map.png")):
+                with open(os.path.join(tmp, own), "rb") as f, open(self.path(made), "rb") as g:
+                    self.assertTrue(f.read() == g.read(), made)
+
     def test_folder_appears_whole(self):
         self.assertTrue(self.sightings, "the run ended before the folder was ever seen")
         self.assertEqual([s for s in self.sightings if s != PRODUCTS], [])

@@ -239,6 +239,33 @@ class Example(unittest.TestCase):
         self.assertTrue(all("LABEL(" in s for s in styles["labels"]))
         self.assertTrue({f["properties"]["hours"] for f in labels}.issuperset(range(1, 21)))
 
+    def test_lines_traced_on_parts_of_the_grid_are_the_whole_grids(self):
+        iso = load_script(SCRIPT)
+        levels = [float(h) for h in range(1, 31)]
+        with tempfile.TemporaryDirectory(prefix="qel-trace-") as work:
+            gmt = iso.Gmt(work, "qel-isochrones-test")
+            # The example, and its times on cell centres every quarter degree.
+            gmt("grdsample", os.path.join(self.dir, "tohoku.b") + "=bf", "-r", "-I0.25", "-Gcells.nc")
+            for name in ("tohoku.b", "cells.nc"):
+                with self.subTest(name):
+                    g = iso.read_grid(os.path.join(self.dir if name == "tohoku.b" else work, name))
+                    folder = os.path.join(work, name + ".d")
+                    os.mkdir(folder)
+                    grid, _ = iso.hours_grid(g, types.SimpleNamespace(dir=folder))
+                    extents = iso.level_extents(g, levels)
+                    # The early hours reach a corner of the grid only: they are traced there.
+                    self.assertIsNotNone(iso.trace_region(g, *extents[0]))
+                    self.assertIsNone(iso.trace_region(g, g.ny, g.nx))
+                    parts = iso.trace(g, grid, levels, folder)
+                    with open(os.path.join(folder, "levels.txt"), "w") as f:
+                        f.write("".join("%g C\n" % h for h in levels))
+                    iso.Gmt(folder, "qel-isochrones-test")("grdcontour", grid + "=bf", "-Clevels.txt",
+                                                           "-Dwhole.txt")
+                    whole = iso.read_contours(os.path.join(folder, "whole.txt"))
+                    self.assertEqual(sorted(parts), sorted(whole))
+                    for h in levels:
+                        self.assertEqual(parts[h], whole[h], "hour %g" % h)
+
     def test_stations_from_every_table_layout(self):
         reference = {}
         for row in self.tables["utc"].splitlines()[1:]:
