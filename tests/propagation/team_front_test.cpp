@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -24,8 +25,16 @@
 
 namespace {
 
-// Grid nodes per degree: 30' spacing, 259,200 nodes.
-constexpr int per_degree = 2;
+// Grid nodes per degree: 30' spacing, 259,200 nodes; 1 degree, where the
+// team still shares bands of hundreds of nodes, beside busy processes (the
+// members wait long for each other there) and under ThreadSanitizer (which
+// makes a team's run tens of times slower).
+#ifdef __SANITIZE_THREAD__
+constexpr int fine = 1;
+#else
+constexpr int fine = 2;
+#endif
+constexpr int coarse = 1;
 
 struct relief {
     int nx = 0, ny = 0;
@@ -93,7 +102,7 @@ struct bathymetry {
     std::vector<float> z;
 };
 
-bathymetry make_bathymetry(const grid_case &c)
+bathymetry make_bathymetry(const grid_case &c, int per_degree)
 {
     const relief &w = world();
     bathymetry b{{c.west, c.west + 360, -90, 90}, c.gridline, 360 * per_degree + c.gridline,
@@ -183,12 +192,13 @@ std::vector<int> thread_counts(std::vector<int> counts)
     return counts;
 }
 
-void expect_one_threads_bits(const std::vector<grid_case> &which, const std::vector<int> &counts)
+void expect_one_threads_bits(const std::vector<grid_case> &which, int per_degree,
+                             const std::vector<int> &counts)
 {
     ASSERT_FALSE(world().z.empty()) << "cannot read etopo60_global.b";
     for (const grid_case &c : which) {
         SCOPED_TRACE(c.what);
-        const bathymetry b = make_bathymetry(c);
+        const bathymetry b = make_bathymetry(c, per_degree);
         for (const int nodes : c.stencils) {
             SCOPED_TRACE("-N" + std::to_string(nodes));
             const run_result one = travel_times(b, c, nodes, 1);
@@ -209,7 +219,7 @@ void expect_one_threads_bits(const std::vector<grid_case> &which, const std::vec
 
 TEST(TeamFront, EveryThreadCountGivesTheOneThreadsBits)
 {
-    expect_one_threads_bits(cases(), thread_counts({2, 3, 7}));
+    expect_one_threads_bits(cases(), fine, thread_counts({2, 3, 7}));
 }
 
 // One CPU-bound child process per processor, for the fixture's lifetime;
@@ -252,7 +262,7 @@ TEST_F(BusyMachine, EveryThreadCountGivesTheOneThreadsBits)
     std::vector<grid_case> some{cases()[1], cases()[3]};
     some[0].stencils = {48};
     some[1].stencils = {8};
-    expect_one_threads_bits(some, thread_counts({2}));
+    expect_one_threads_bits(some, coarse, thread_counts({2, 7}));
 }
 
 }  // namespace
