@@ -48,12 +48,14 @@ def main():
     def wall(g, prog, n, t, load="idle"):
         return median(walls(g, prog, n, t, load))
 
-    def status(g, prog, n, t):
-        rs = runs(g, prog, n, t)
+    def status(g, prog, n, t, load="idle"):
+        rs = runs(g, prog, n, t, load)
         if not rs:
             return "not run"
         bad = [r["status"] for r in rs if r["status"] != "ok"]
         if bad and len(bad) == len(rs):
+            if bad[0] == "timeout":
+                return "stopped after %s s" % m.get("limit", "?")
             return "skipped (memory)" if bad[0] == "memory" else bad[0]
         return None
 
@@ -133,8 +135,11 @@ def main():
         cells = []
         for load in ("idle", "busy"):
             one, dflt = wall(g, "qel", "64", "1", load), wall(g, "qel", "64", "default", load)
-            cells += [s(one) + " s" if one else "—", s(dflt) + " s" if dflt else "—",
-                      s(ratio(dflt, one))]
+
+            def cell(w, t):
+                st = status(g, "qel", "64", t, load)
+                return s(w) + " s" if w else "—" if st == "not run" else st or "—"
+            cells += [cell(one, "1"), cell(dflt, "default"), s(ratio(dflt, one))]
         if any(c != "—" for c in cells):
             p("| %s | %s |" % (SPACING.get(g, g), " | ".join(cells)))
     p("")
@@ -207,10 +212,13 @@ def main():
 
     for g in grids:
         for load in ("idle", "busy"):
-            v = ratio(wall(g, "qel", "64", "default", load), wall(g, "qel", "64", "1", load))
+            text = "%s -N64, %s: default thread count / one thread ≤ 1.1" % (SPACING.get(g, g), load)
+            one = wall(g, "qel", "64", "1", load)
+            v = ratio(wall(g, "qel", "64", "default", load), one)
             if v is not None:
-                target("%s -N64, %s: default thread count / one thread ≤ 1.1" % (SPACING.get(g, g), load),
-                       v, lambda v: v <= 1.1)
+                target(text, v, lambda v: v <= 1.1)
+            elif one and status(g, "qel", "64", "default", load) not in (None, "not run"):
+                p("| %s | %s | no |" % (text, status(g, "qel", "64", "default", load)))
     for g, want in (("1m", 6), ("5m", 3)):
         if g in grids:
             target("%s -N64, idle: one thread / all threads ≥ %d" % (SPACING[g], want),
