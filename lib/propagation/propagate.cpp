@@ -66,11 +66,12 @@ int32_t mark_nodes(const qel_workspace &ws, float *node_state, int threads)
 // Running the front on one thread: from the sources, every node taken in
 // order of its travel time has its time (hours) written into the grid in place
 // of its slowness. Returns the last time taken (seconds).
+// Reach is the turn's, fixed here so that the prefetches unroll.
+template <int Reach>
 float run_front(qel_workspace &ws, float *node_state, int32_t ocean_total,
-                qel_progress_meter &progress, const qel_front_stencil &stencil)
+                qel_progress_meter &progress, const qel_front_turn &turn)
 {
     float *grid = ws.grid.data();
-    const qel_front_turn turn(ws, stencil);
     const int32_t padded_nx = turn.frame.padded_nx;
 
     qel_front_queue queue;
@@ -93,10 +94,10 @@ float run_front(qel_workspace &ws, float *node_state, int32_t ocean_total,
     for (;;) {
         // The targets' states are wanted right after the scan: start their
         // loads now, so that they arrive while the scan waits for the grid.
-        qel_prefetch_around(node_state, p, padded_nx, turn.reach);
+        qel_prefetch_around(node_state, p, padded_nx, Reach);
         // The grid around the node that comes next: its scan will want it.
         if (const int32_t q = queue.peek(); q >= 0)
-            qel_prefetch_around(grid, q, padded_nx, turn.reach);
+            qel_prefetch_around(grid, q, padded_nx, Reach);
         const uint64_t open = turn.scan.open_directions(grid + p);
         turn.relax(node_state, p, key_s, open, improve);
         // Only now: the ray integrals above read p's slowness.
@@ -115,6 +116,24 @@ float run_front(qel_workspace &ws, float *node_state, int32_t ocean_total,
         }
     }
     return key_s;
+}
+
+float run_front(qel_workspace &ws, float *node_state, int32_t ocean_total,
+                qel_progress_meter &progress, const qel_front_stencil &stencil)
+{
+    const qel_front_turn turn(ws, stencil);
+    switch (turn.reach) {
+    case 1:
+        return run_front<1>(ws, node_state, ocean_total, progress, turn);
+    case 2:
+        return run_front<2>(ws, node_state, ocean_total, progress, turn);
+    case 3:
+        return run_front<3>(ws, node_state, ocean_total, progress, turn);
+    case 4:
+        return run_front<4>(ws, node_state, ocean_total, progress, turn);
+    default:
+        return run_front<5>(ws, node_state, ocean_total, progress, turn);
+    }
 }
 
 // Finishing: the duplicate column copied, unreached ocean missing, and the
