@@ -45,27 +45,33 @@ int32_t mark_nodes(const qel_workspace &ws, float *node_state, int threads)
     qel_parallel_rows(padded_ny, threads, [&](int64_t first, int64_t end) {
         int64_t ocean = 0;
         for (auto row = static_cast<int32_t>(first); row < end; ++row) {
-            const bool margin_row = row < qel_margin || row >= padded_ny - qel_margin;
-            for (int32_t col = 0; col < padded_nx; ++col) {
-                const int32_t at = row * padded_nx + col;
-                if (margin_row || col < qel_margin || col >= padded_nx - qel_margin ||
-                    (duplicate_column && col == padded_nx - qel_margin - 1) ||
-                    std::isnan(grid[at])) {
-                    node_state[at] = qel_state_excluded;
-                } else {
-                    node_state[at] = qel_state_far;
-                    ++ocean;
-                }
+            float *state = node_state + static_cast<std::ptrdiff_t>(row) * padded_nx;
+            const float *line = grid + static_cast<std::ptrdiff_t>(row) * padded_nx;
+            if (row < qel_margin || row >= padded_ny - qel_margin) {
+                std::fill(state, state + padded_nx, qel_state_excluded);
+                continue;
             }
+            std::fill(state, state + qel_margin, qel_state_excluded);
+            std::fill(state + padded_nx - qel_margin, state + padded_nx, qel_state_excluded);
+            // Branch-free, so that the compiler can take several nodes at once.
+            int32_t row_ocean = 0;
+            for (int32_t col = qel_margin; col < padded_nx - qel_margin; ++col) {
+                const bool land = std::isnan(line[col]);
+                state[col] = land ? qel_state_excluded : qel_state_far;
+                row_ocean += land ? 0 : 1;
+            }
+            if (duplicate_column) {
+                const int32_t col = padded_nx - qel_margin - 1;
+                row_ocean -= std::isnan(line[col]) ? 0 : 1;
+                state[col] = qel_state_excluded;
+            }
+            ocean += row_ocean;
         }
         ocean_total += ocean;
     });
     return static_cast<int32_t>(ocean_total.load());
 }
 
-// Running the front on one thread: from the sources, every node taken in
-// order of its travel time has its time (hours) written into the grid in place
-// of its slowness. Returns the last time taken (seconds).
 // Reach is the turn's, fixed here so that the prefetches unroll.
 template <int Reach>
 float run_front(qel_workspace &ws, float *node_state, int32_t ocean_total,
