@@ -72,8 +72,9 @@ int32_t mark_nodes(const qel_workspace &ws, float *node_state, int threads)
     return static_cast<int32_t>(ocean_total.load());
 }
 
-// Reach is the turn's, fixed here so that the prefetches unroll.
-template <int Reach>
+// Reach is the turn's, fixed here so that the prefetches unroll; so is the
+// scan's number of entries where ScanEntries is not 0.
+template <int Reach, int ScanEntries>
 float run_front(qel_workspace &ws, float *node_state, int32_t ocean_total,
                 qel_progress_meter &progress, const qel_front_turn &turn)
 {
@@ -104,7 +105,11 @@ float run_front(qel_workspace &ws, float *node_state, int32_t ocean_total,
         // The grid around the node that comes next: its scan will want it.
         if (const int32_t q = queue.peek(); q >= 0)
             qel_prefetch_around(grid, q, padded_nx, Reach);
-        const uint64_t open = turn.scan.open_directions(grid + p);
+        uint64_t open;
+        if constexpr (ScanEntries > 0)
+            open = turn.scan.open_directions_of<ScanEntries>(grid + p);
+        else
+            open = turn.scan.open_directions(grid + p);
         turn.relax(node_state, p, key_s, open, improve);
         // Only now: the ray integrals above read p's slowness.
         grid[p] = qel_to_hours(key_s);
@@ -130,15 +135,18 @@ float run_front(qel_workspace &ws, float *node_state, int32_t ocean_total,
     const qel_front_turn turn(ws, stencil);
     switch (turn.reach) {
     case 1:
-        return run_front<1>(ws, node_state, ocean_total, progress, turn);
+        // Eight directions, each closed by its own target only.
+        if (turn.scan.entries() == 8)
+            return run_front<1, 8>(ws, node_state, ocean_total, progress, turn);
+        return run_front<1, 0>(ws, node_state, ocean_total, progress, turn);
     case 2:
-        return run_front<2>(ws, node_state, ocean_total, progress, turn);
+        return run_front<2, 0>(ws, node_state, ocean_total, progress, turn);
     case 3:
-        return run_front<3>(ws, node_state, ocean_total, progress, turn);
+        return run_front<3, 0>(ws, node_state, ocean_total, progress, turn);
     case 4:
-        return run_front<4>(ws, node_state, ocean_total, progress, turn);
+        return run_front<4, 0>(ws, node_state, ocean_total, progress, turn);
     default:
-        return run_front<5>(ws, node_state, ocean_total, progress, turn);
+        return run_front<5, 0>(ws, node_state, ocean_total, progress, turn);
     }
 }
 
