@@ -2,6 +2,10 @@
 #include <cstdint>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/engine.h"
 #include "frame/numbers.h"
 #include "frame/parallel_rows.h"
@@ -34,6 +38,67 @@ std::vector<double> row_latitudes(const qel_grid_geometry &g)
     return lat;
 }
 
+// What one row needs besides its nodes: the depth rule and the row's gravity.
+struct slowness_rule {
+    double scale;
+    double gravity;
+    bool blend;
+    double z0;
+    double q;
+
+    // Missing on land; a NaN depth falls through both tests and comes out NaN.
+    float of(double v) const
+    {
+        if (v >= 0)
+            return qel_missing;
+        double h;
+        if (!blend || v < 2 * z0)
+            h = -v;
+        else
+            h = -(v * q * v + z0);
+        return static_cast<float>(scale / std::sqrt(gravity * h));
+    }
+};
+
+void slowness_row(const slowness_rule &rule, float *node, std::int64_t count)
+{
+    std::int64_t k = 0;
+#if defined(__SSE2__)
+    // Two nodes at a time, by the same operations in the same order as `of`
+    // (SSE2's square root and division round as the scalar ones do; negation
+    // flips the sign bit, NaNs included), selected where `of` branches.
+    const __m128d sign = _mm_set1_pd(-0.0);
+    const __m128d scale = _mm_set1_pd(rule.scale);
+    const __m128d gravity = _mm_set1_pd(rule.gravity);
+    const __m128d z0 = _mm_set1_pd(rule.z0);
+    const __m128d twice_z0 = _mm_set1_pd(2 * rule.z0);
+    const __m128d q = _mm_set1_pd(rule.q);
+    const __m128i missing = _mm_set1_epi32(static_cast<int>(qel_missing_bits));
+    for (; k + 2 <= count; k += 2) {
+        double pair[2] = {node[k], node[k + 1]};
+        const __m128d v = _mm_loadu_pd(pair);
+        const __m128d plain = _mm_xor_pd(v, sign);
+        __m128d h = plain;
+        if (rule.blend) {
+            const __m128d blended =
+                _mm_xor_pd(_mm_add_pd(_mm_mul_pd(_mm_mul_pd(v, q), v), z0), sign);
+            const __m128d below = _mm_cmplt_pd(v, twice_z0);
+            h = _mm_or_pd(_mm_and_pd(below, plain), _mm_andnot_pd(below, blended));
+        }
+        const __m128d slowness = _mm_div_pd(scale, _mm_sqrt_pd(_mm_mul_pd(gravity, h)));
+        const __m128i single = _mm_castps_si128(_mm_cvtpd_ps(slowness));
+        // The land test per node, narrowed from two 64-bit lanes to two 32-bit ones.
+        const __m128i land =
+            _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmpge_pd(v, _mm_setzero_pd())), 0x08);
+        const __m128i out =
+            _mm_or_si128(_mm_and_si128(land, missing), _mm_andnot_si128(land, single));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(node + k), out);
+    }
+#endif
+    for (; k < count; ++k)
+        node[k] = rule.of(node[k]);
+}
+
 }  // namespace
 
 void qel_calc_slowness(const qel_grid_geometry *geometry, float *grid, double scale,
@@ -52,22 +117,9 @@ void qel_calc_slowness(const qel_grid_geometry *geometry, float *grid, double sc
     const int sweep = qel_sweep_threads(rows * padded_nx, threads);
     qel_parallel_rows(rows, sweep, [&](std::int64_t first, std::int64_t end) {
         for (std::int64_t r = first; r < end; ++r) {
-            const double gravity = normal_gravity(lat[static_cast<std::size_t>(r)]);
-            float *node = grid + r * padded_nx;
-            for (std::int64_t k = 0; k < padded_nx; ++k, ++node) {
-                const double v = *node;
-                if (v >= 0) {
-                    *node = qel_missing;
-                    continue;
-                }
-                // A NaN depth falls through both tests and comes out NaN.
-                double h;
-                if (!blend || v < 2 * z0)
-                    h = -v;
-                else
-                    h = -(v * q * v + z0);
-                *node = static_cast<float>(scale / std::sqrt(gravity * h));
-            }
+            const slowness_rule rule{scale, normal_gravity(lat[static_cast<std::size_t>(r)]),
+                                     blend, z0, q};
+            slowness_row(rule, grid + r * padded_nx, padded_nx);
         }
     });
 }

@@ -107,6 +107,12 @@ int qel_setup_workspace(qel_workspace *workspace, const qel_region *region,
                               }
                               std::fill(line, line + qel_margin, qel_missing);
                               std::fill(line + qel_margin + ws.nx, line + padded_nx, qel_missing);
+                              if (layout < 2) {  // the caller's row is contiguous
+                                  std::memcpy(line + qel_margin,
+                                              grid + source_index(layout, i, 0, ws.ny, row_stride),
+                                              static_cast<std::size_t>(ws.nx) * sizeof(float));
+                                  continue;
+                              }
                               for (int j = 0; j < ws.nx; ++j)
                                   copy_value(line + qel_margin + j,
                                              grid + source_index(layout, i, j, ws.ny, row_stride));

@@ -1,56 +1,75 @@
 #include "propagation/front_queue.h"
 
 #include <algorithm>
+#include <cstdint>
+
+namespace {
+
+// A bucket of at most this many current entries is sorted into the run; a
+// larger one is split, which costs less than sorting it.
+constexpr std::size_t sorted_run_most = 16;
+// Only a bucket of the lowest digits: its range is narrow, so that few
+// pushes fall into the run while it lasts.
+constexpr int sorted_run_buckets = 3 * 16;
+
+}  // namespace
 
 bool qel_front_queue::refill(const float *node_state)
 {
-    buckets_[0].clear();
+    current_.clear();
     next_ = 0;
-    occupied_[0] &= ~uint64_t{1};
+    run_bucket_ = -1;
     for (;;) {
-        int lowest = -1;
-        for (int w = 0; w < 3; ++w)
-            if (occupied_[w] != 0) {
-                lowest = 64 * w + std::countr_zero(occupied_[w]);
-                break;
-            }
-        if (lowest < 0) {
+        if ((occupied_[0] | occupied_[1]) == 0) {
             last_ = 0;  // empty: any key may come next, also one below a skipped entry's
             return false;
         }
+        const int lowest = occupied_[0] != 0 ? std::countr_zero(occupied_[0])
+                                             : 64 + std::countr_zero(occupied_[1]);
+        occupied_[lowest >> 6] &= ~(uint64_t{1} << (lowest & 63));
         qel_growing_array<entry> &from = buckets_[lowest];
-        if (node_state != nullptr)
-            from.shrink_to(static_cast<std::size_t>(
-                std::remove_if(from.begin(), from.end(),
-                               [&](const entry &e) { return outdated(node_state, e); }) -
-                from.begin()));
-        const uint64_t bit = uint64_t{1} << (lowest & 63);
-        if (from.empty()) {
-            occupied_[lowest >> 6] &= ~bit;
+        // One pass keeps the current entries, in order, and finds their smallest rank.
+        entry *kept = from.begin();
+        uint32_t smallest = UINT32_MAX;
+        for (const entry &e : from) {
+            if (outdated(node_state, e))
+                continue;
+            smallest = std::min(smallest, rank(e.key_bits));
+            *kept++ = e;
+        }
+        const entry *end = kept;
+        const auto count = static_cast<std::size_t>(end - from.begin());
+        if (count == 0) {
+            from.clear();
             continue;
         }
-        if (from.size() == 1) {  // the common case: it moves straight to bucket 0
-            last_ = rank(from.front().key_bits);
-            buckets_[0].push_back(from.front());
+        if (count <= sorted_run_most && lowest < sorted_run_buckets) {
+            // Sorted by rank, equal ranks in the order they came: last_ stays,
+            // and so does every other entry's bucket.
+            for (const entry *e = from.begin(); e != end; ++e)
+                insert_into_run(*e);
             from.clear();
-            occupied_[lowest >> 6] &= ~bit;
+            run_bucket_ = lowest;
             return true;
         }
-        uint32_t smallest = rank(from.front().key_bits);
-        for (const entry &e : from)
-            if (rank(e.key_bits) < smallest)
-                smallest = rank(e.key_bits);
         // The entries here share every digit above their bucket's with the new
         // last_ (and so do all entries of higher buckets, which stay where they
         // are): each lands in a lower bucket, behind nothing, since those are empty.
         last_ = smallest;
-        for (const entry &e : from) {
-            const int b = bucket_of(rank(e.key_bits));
-            buckets_[b].push_back(e);
-            occupied_[b >> 6] |= uint64_t{1} << (b & 63);
+        uint64_t occupied[2] = {0, 0};
+        for (const entry *e = from.begin(); e != end; ++e) {
+            const uint32_t differ = rank(e->key_bits) ^ last_;
+            if (differ == 0) {
+                current_.push_back(*e);
+                continue;
+            }
+            const int b = bucket_of(rank(e->key_bits), differ);
+            buckets_[b].push_back(*e);
+            occupied[b >> 6] |= uint64_t{1} << (b & 63);
         }
         from.clear();
-        occupied_[lowest >> 6] &= ~bit;
+        occupied_[0] |= occupied[0];
+        occupied_[1] |= occupied[1];
         return true;
     }
 }

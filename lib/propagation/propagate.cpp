@@ -45,32 +45,40 @@ int32_t mark_nodes(const qel_workspace &ws, float *node_state, int threads)
     qel_parallel_rows(padded_ny, threads, [&](int64_t first, int64_t end) {
         int64_t ocean = 0;
         for (auto row = static_cast<int32_t>(first); row < end; ++row) {
-            const bool margin_row = row < qel_margin || row >= padded_ny - qel_margin;
-            for (int32_t col = 0; col < padded_nx; ++col) {
-                const int32_t at = row * padded_nx + col;
-                if (margin_row || col < qel_margin || col >= padded_nx - qel_margin ||
-                    (duplicate_column && col == padded_nx - qel_margin - 1) ||
-                    std::isnan(grid[at])) {
-                    node_state[at] = qel_state_excluded;
-                } else {
-                    node_state[at] = qel_state_far;
-                    ++ocean;
-                }
+            float *state = node_state + static_cast<std::ptrdiff_t>(row) * padded_nx;
+            const float *line = grid + static_cast<std::ptrdiff_t>(row) * padded_nx;
+            if (row < qel_margin || row >= padded_ny - qel_margin) {
+                std::fill(state, state + padded_nx, qel_state_excluded);
+                continue;
             }
+            std::fill(state, state + qel_margin, qel_state_excluded);
+            std::fill(state + padded_nx - qel_margin, state + padded_nx, qel_state_excluded);
+            // Branch-free, so that the compiler can take several nodes at once.
+            int32_t row_ocean = 0;
+            for (int32_t col = qel_margin; col < padded_nx - qel_margin; ++col) {
+                const bool land = std::isnan(line[col]);
+                state[col] = land ? qel_state_excluded : qel_state_far;
+                row_ocean += land ? 0 : 1;
+            }
+            if (duplicate_column) {
+                const int32_t col = padded_nx - qel_margin - 1;
+                row_ocean -= std::isnan(line[col]) ? 0 : 1;
+                state[col] = qel_state_excluded;
+            }
+            ocean += row_ocean;
         }
         ocean_total += ocean;
     });
     return static_cast<int32_t>(ocean_total.load());
 }
 
-// Running the front on one thread: from the sources, every node taken in
-// order of its travel time has its time (hours) written into the grid in place
-// of its slowness. Returns the last time taken (seconds).
+// Reach is the turn's, fixed here so that the prefetches unroll; so is the
+// scan's number of entries where ScanEntries is not 0.
+template <int Reach, int ScanEntries>
 float run_front(qel_workspace &ws, float *node_state, int32_t ocean_total,
-                qel_progress_meter &progress, const qel_front_stencil &stencil)
+                qel_progress_meter &progress, const qel_front_turn &turn)
 {
     float *grid = ws.grid.data();
-    const qel_front_turn turn(ws, stencil);
     const int32_t padded_nx = turn.frame.padded_nx;
 
     qel_front_queue queue;
@@ -93,11 +101,15 @@ float run_front(qel_workspace &ws, float *node_state, int32_t ocean_total,
     for (;;) {
         // The targets' states are wanted right after the scan: start their
         // loads now, so that they arrive while the scan waits for the grid.
-        qel_prefetch_around(node_state, p, padded_nx, turn.reach);
+        qel_prefetch_around(node_state, p, padded_nx, Reach);
         // The grid around the node that comes next: its scan will want it.
         if (const int32_t q = queue.peek(); q >= 0)
-            qel_prefetch_around(grid, q, padded_nx, turn.reach);
-        const uint64_t open = turn.scan.open_directions(grid + p);
+            qel_prefetch_around(grid, q, padded_nx, Reach);
+        uint64_t open;
+        if constexpr (ScanEntries > 0)
+            open = turn.scan.open_directions_of<ScanEntries>(grid + p);
+        else
+            open = turn.scan.open_directions(grid + p);
         turn.relax(node_state, p, key_s, open, improve);
         // Only now: the ray integrals above read p's slowness.
         grid[p] = qel_to_hours(key_s);
@@ -115,6 +127,27 @@ float run_front(qel_workspace &ws, float *node_state, int32_t ocean_total,
         }
     }
     return key_s;
+}
+
+float run_front(qel_workspace &ws, float *node_state, int32_t ocean_total,
+                qel_progress_meter &progress, const qel_front_stencil &stencil)
+{
+    const qel_front_turn turn(ws, stencil);
+    switch (turn.reach) {
+    case 1:
+        // Eight directions, each closed by its own target only.
+        if (turn.scan.entries() == 8)
+            return run_front<1, 8>(ws, node_state, ocean_total, progress, turn);
+        return run_front<1, 0>(ws, node_state, ocean_total, progress, turn);
+    case 2:
+        return run_front<2, 0>(ws, node_state, ocean_total, progress, turn);
+    case 3:
+        return run_front<3, 0>(ws, node_state, ocean_total, progress, turn);
+    case 4:
+        return run_front<4, 0>(ws, node_state, ocean_total, progress, turn);
+    default:
+        return run_front<5, 0>(ws, node_state, ocean_total, progress, turn);
+    }
 }
 
 // Finishing: the duplicate column copied, unreached ocean missing, and the

@@ -73,6 +73,8 @@ inline void qel_for_each_class(uint64_t open, F &&f)
 {
     f(qel_class_constant<qel_c10>{}, open & 0xF);
     f(qel_class_constant<qel_c11>{}, open & 0xF0);
+    if ((open >> 8) == 0)
+        return;  // eight directions: the other classes have none
     f(qel_class_constant<qel_c21>{}, open & (UINT64_C(0xFF) << 8));
     f(qel_class_constant<qel_c31>{}, open & (UINT64_C(0xFF) << 16));
     f(qel_class_constant<qel_c32>{}, open & (UINT64_C(0xFF) << 24));

@@ -42,27 +42,33 @@ inline void qel_relax_node(const qel_front_frame &f, const qel_ray_plan &plan,
 {
     const int row = p / f.padded_nx - qel_margin;
     const int col = f.periodic ? p % f.padded_nx - qel_margin : 0;
-    const bool wraps = qel_may_wrap(f.periodic, f.period, f.ny, row, col);
     const float *g = f.grid + p;
-    qel_for_each_class(open, [&](auto ray_class, uint64_t directions) {
-        constexpr qel_ray_class C = decltype(ray_class)::value;
-        while (directions != 0) {
-            const int d = std::countr_zero(directions);
-            directions &= directions - 1;
-            const int32_t target =
-                wraps ? qel_wrapped_target(*f.geo, f.period, f.half_turn, f.padded_nx, row, col,
-                                           stencil.dx[d], stencil.dy[d])
-                      : p + stencil.offset[d];
-            const float state = node_state[target];
-            if (state > qel_state_far)
-                continue;  // taken or excluded
-            const float ray_s =
-                qel_class_ray_time<C>(g, plan.point_offset[d], qel_ray_factor(plan, d, row));
-            const float candidate_s = key_s - ray_s;
-            if (state == qel_state_far || state > candidate_s)
-                sink(target, state, candidate_s, d);
-        }
-    });
+    // Two loops, so that the common one, away from seam and poles, has no wrap test.
+    const auto each_direction = [&](auto target_of) {
+        qel_for_each_class(open, [&](auto ray_class, uint64_t directions) {
+            constexpr qel_ray_class C = decltype(ray_class)::value;
+            while (directions != 0) {
+                const int d = std::countr_zero(directions);
+                directions &= directions - 1;
+                const int32_t target = target_of(d);
+                const float state = node_state[target];
+                if (state > qel_state_far)
+                    continue;  // taken or excluded
+                const float ray_s =
+                    qel_class_ray_time<C>(g, plan.point_offset[d], qel_ray_factor(plan, d, row));
+                const float candidate_s = key_s - ray_s;
+                if (state == qel_state_far || state > candidate_s)
+                    sink(target, state, candidate_s, d);
+            }
+        });
+    };
+    if (qel_may_wrap(f.periodic, f.period, f.ny, row, col))
+        each_direction([&](int d) {
+            return qel_wrapped_target(*f.geo, f.period, f.half_turn, f.padded_nx, row, col,
+                                      stencil.dx[d], stencil.dy[d]);
+        });
+    else
+        each_direction([&](int d) { return p + stencil.offset[d]; });
 }
 
 // What every turn of one front reads, set up once: the frame, the ray plan,

@@ -42,9 +42,22 @@ public:
     {
         uint64_t closed = 0;
         for (int k = 0; k < count_; ++k)
-            closed |= readers_[k] & (uint64_t{0} - static_cast<uint64_t>(!(load(g, offset_[k]) < 0.0f)));
+            closed |= closed_by_entry(g, k, load);
         return all_ & ~closed;
     }
+
+    // The same for a plan of exactly Count entries (entries() == Count): a
+    // loop the compiler unrolls, where a short one costs more in its control.
+    template <int Count, typename Load = qel_plain_load>
+    uint64_t open_directions_of(const float *g, Load load = {}) const
+    {
+        uint64_t closed = 0;
+        for (int k = 0; k < Count; ++k)
+            closed |= closed_by_entry(g, k, load);
+        return all_ & ~closed;
+    }
+
+    int entries() const { return count_; }
 
     // The directions whose rays read a node that its band takes before it.
     // state points at the node's state, time_s is its time: while a band is
@@ -65,6 +78,13 @@ public:
     }
 
 private:
+    // The directions that entry k closes around g: its readers where it holds no slowness.
+    template <typename Load>
+    uint64_t closed_by_entry(const float *g, int k, Load load) const
+    {
+        return readers_[k] & (uint64_t{0} - static_cast<uint64_t>(!(load(g, offset_[k]) < 0.0f)));
+    }
+
     int count_ = 0;
     int32_t offset_[92] = {};
     uint64_t readers_[92] = {};

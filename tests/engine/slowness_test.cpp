@@ -78,6 +78,28 @@ TEST(Slowness, MinimumDepthBlend)
     }
 }
 
+TEST(Slowness, EveryNodeOfARowComesOutWithTheSameBits)
+{
+    // Rows of an odd length: the nodes go through in pairs and the last one
+    // alone, and each must come out as the last one does, NaNs included.
+    const uint32_t depths[] = {0xC57A0000u /* -4000 */, 0xC0A00000u /* -5 */,
+                               0xBA83126Fu /* -0.001 */, 0xC1C80000u /* -25 */,
+                               0x00000000u, 0x80000000u, 0x41480000u /* 12.5 */,
+                               0x7FC12345u, 0xFFC00001u, 0x7F800001u};
+    for (const double min_depth_m : {0.0, -10.0}) {
+        for (const uint32_t depth : depths) {
+            padded_grid g({0, 6, -60, 60}, 7, 5, 1, from_bits(depth));
+            g.run(min_depth_m);
+            const int last = g.geometry.nx + 9;
+            for (int r = 0; r < g.geometry.ny + 10; ++r)
+                for (int c = 0; c < last; ++c)
+                    ASSERT_EQ(bits_of(&g.at(r, c)), bits_of(&g.at(r, last)))
+                        << std::hex << "depth bits " << depth << " z0 " << min_depth_m
+                        << " row " << std::dec << r << " column " << c;
+        }
+    }
+}
+
 TEST(Slowness, MarginRowsMirrorTheEdgeRows)
 {
     // Rows where every latitude differs, so a wrong mirror row shows.
