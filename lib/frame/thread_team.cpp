@@ -1,6 +1,7 @@
 #include "frame/thread_team.h"
 
 #include <system_error>
+#include <utility>
 
 namespace {
 
@@ -18,9 +19,22 @@ inline void pause_briefly()
 #endif
 }
 
+// Spins, then yields, until ready() holds.
+template <typename Ready>
+void wait_until(Ready &&ready)
+{
+    for (int spins = 0; !ready();) {
+        if (++spins > spins_before_yield)
+            std::this_thread::yield();
+        else
+            pause_briefly();
+    }
+}
+
 }  // namespace
 
-qel_thread_team::qel_thread_team(int size) : done_(static_cast<std::size_t>(size > 1 ? size : 1))
+qel_thread_team::qel_thread_team(int size, wake_hook on_wake)
+    : on_wake_(std::move(on_wake)), indices_(static_cast<std::size_t>(size > 1 ? size : 1))
 {
     try {
         for (int m = 1; m < size; ++m)
@@ -31,6 +45,8 @@ qel_thread_team::qel_thread_team(int size) : done_(static_cast<std::size_t>(size
         stop();
         throw;
     }
+    // Indices only for the threads there are: task(i) for i below size().
+    size_ = static_cast<int>(threads_.size()) + 1;
 }
 
 qel_thread_team::~qel_thread_team()
@@ -46,55 +62,72 @@ void qel_thread_team::stop()
     threads_.clear();
 }
 
+bool qel_thread_team::claim(int index, uint64_t phase)
+{
+    std::atomic<uint64_t> &claimed = indices_[static_cast<std::size_t>(index)].claimed;
+    for (uint64_t stamp = claimed.load(std::memory_order_relaxed); stamp < phase;)
+        if (claimed.compare_exchange_weak(stamp, phase, std::memory_order_acq_rel,
+                                          std::memory_order_relaxed))
+            return true;
+    return false;
+}
+
+// Index `first`, then every index still unclaimed. The task is read only
+// after a claim: a claimed index holds the caller in this phase, so the
+// task cannot change under it, while a late member that claims nothing
+// never reads it.
+void qel_thread_team::work(int first, uint64_t phase)
+{
+    const int n = size_;
+    for (int k = 0; k < n; ++k) {
+        const int i = (first + k) % n;
+        if (!claim(i, phase))
+            continue;
+        try {
+            (*task_)(i);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(failure_mutex_);
+            if (!failure_)
+                failure_ = std::current_exception();
+        }
+        // Release: what the task wrote is the caller's to read.
+        indices_[static_cast<std::size_t>(i)].done.store(phase, std::memory_order_release);
+    }
+}
+
 void qel_thread_team::run(const std::function<void(int)> &task)
 {
     task_ = &task;
     // Release: the task and everything the caller wrote before are the members' to read.
-    const uint32_t phase = phase_.fetch_add(1, std::memory_order_release) + 1;
-    try {
-        task(0);
-    } catch (...) {
-        std::lock_guard<std::mutex> lock(failure_mutex_);
-        if (!failure_)
-            failure_ = std::current_exception();
-    }
-    const std::size_t members = threads_.size() + 1;
-    for (std::size_t m = 1; m < members; ++m)
-        for (int spins = 0; done_[m].phase.load(std::memory_order_acquire) != phase;) {
-            if (++spins > spins_before_yield)
-                std::this_thread::yield();
-            else
-                pause_briefly();
-        }
+    const uint64_t phase = phase_.fetch_add(1, std::memory_order_release) + 1;
+    work(0, phase);
+    // Every index is claimed now; wait for those still being worked.
+    for (int i = 0; i < size_; ++i)
+        wait_until([&] {
+            return indices_[static_cast<std::size_t>(i)].done.load(std::memory_order_acquire) >= phase;
+        });
     if (failure_) {
-        std::exception_ptr failure = failure_;
-        failure_ = nullptr;
+        std::exception_ptr failure = std::exchange(failure_, nullptr);
         std::rethrow_exception(failure);
     }
 }
 
 void qel_thread_team::serve(int member)
 {
-    uint32_t seen = 0;
+    uint64_t seen = 0;
     for (;;) {
-        uint32_t phase;
-        for (int spins = 0; (phase = phase_.load(std::memory_order_acquire)) == seen;) {
-            if (stop_.load(std::memory_order_acquire))
-                return;
-            if (++spins > spins_before_yield)
-                std::this_thread::yield();
-            else
-                pause_briefly();
-        }
+        uint64_t phase = seen;
+        bool stopped = false;
+        wait_until([&] {
+            phase = phase_.load(std::memory_order_acquire);
+            stopped = phase == seen && stop_.load(std::memory_order_acquire);
+            return phase != seen || stopped;
+        });
+        if (stopped)
+            return;
         seen = phase;
-        try {
-            (*task_)(member);
-        } catch (...) {
-            std::lock_guard<std::mutex> lock(failure_mutex_);
-            if (!failure_)
-                failure_ = std::current_exception();
-        }
-        // Release: what the member wrote is the caller's to read.
-        done_[static_cast<std::size_t>(member)].phase.store(phase, std::memory_order_release);
+        if (on_wake_)
+            on_wake_(member);
+        work(member, phase);
     }
 }
