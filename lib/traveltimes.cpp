@@ -13,6 +13,7 @@
 #include "propagation/propagate.h"
 #include "propagation/rays.h"
 #include "qel.h"
+#include "qel_client_support.h"
 
 namespace {
 
@@ -60,14 +61,14 @@ int run_engine(qel_workspace &ws)
 
 int calc_traveltimes(const qel_region *region, const qel_grid_header *header, int gridline,
                      int layout, float *grid, qel_sources *sources, qel_params *params,
-                     int threads)
+                     const qel_thread_choice &threads)
 {
     qel_grid_geometry geometry;
     {
         // The workspace lives in this scope: its grid and tables are released
         // once the result is copied out, before the uncertainty is read.
         qel_workspace ws{};
-        ws.threads = qel_choose_threads(threads);
+        ws.threads = threads;
         int status = qel_check_params(&ws, params);
         if (status != QEL_OK)
             return status;
@@ -105,6 +106,16 @@ int calc_traveltimes(const qel_region *region, const qel_grid_header *header, in
 int qel_calc_traveltimes_threads(const qel_region *region, const qel_grid_header *header,
                                  int gridline, int layout, float *grid, qel_sources *sources,
                                  qel_params *params, int threads)
+{
+    return qel_guard_allocation([&] {
+        return calc_traveltimes(region, header, gridline, layout, grid, sources, params,
+                                qel_choose_threads(threads));
+    });
+}
+
+int qel_calc_traveltimes_chosen(const qel_region *region, const qel_grid_header *header,
+                                int gridline, int layout, float *grid, qel_sources *sources,
+                                qel_params *params, const qel_thread_choice &threads)
 {
     return qel_guard_allocation([&] {
         return calc_traveltimes(region, header, gridline, layout, grid, sources, params, threads);
