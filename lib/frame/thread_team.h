@@ -4,7 +4,10 @@
 // and the caller does the same. The caller waits only for indices a member
 // has claimed and not yet finished, never for a member that has not started:
 // on a shared machine a descheduled member would otherwise stall every phase.
-// A member that wakes late finds nothing to claim.
+// A member that wakes late finds nothing to claim. A member the caller had
+// to wait for long (descheduled with a claim in hand) sits out the next
+// phases, more of them each time it is late again: its indices go to the
+// others, the results are the same.
 //
 // So a task must depend on its index only, never on which thread runs it (no
 // per-thread scratch, no thread-local state); an index's work may run on a
@@ -49,17 +52,32 @@ private:
     struct alignas(64) index_state {
         std::atomic<uint64_t> claimed{0};
         std::atomic<uint64_t> done{0};
+        std::atomic<int> by{0};  // the member that claimed it last
+    };
+
+    // Phases a member sits out: the caller writes, the member reads.
+    struct alignas(64) bench_state {
+        std::atomic<uint64_t> until{0};  // the first phase it is offered again
+    };
+
+    // The caller's account of a member's lateness.
+    struct lateness {
+        uint64_t bench = 0;    // phases it sits out when next late
+        uint32_t on_time = 0;  // phases waited on without lateness since then
     };
 
     void serve(int member);
-    void work(int first, uint64_t phase);
+    void work(int member, uint64_t phase);
     bool claim(int index, uint64_t phase);
+    void waited_on(int member, bool late, uint64_t phase);
     void stop();
 
     const wake_hook on_wake_;
     const std::function<void(int)> *task_ = nullptr;
     alignas(64) std::atomic<uint64_t> phase_{0};
     std::vector<index_state> indices_;
+    std::vector<bench_state> benches_;
+    std::vector<lateness> lateness_;
     alignas(64) std::atomic<bool> stop_{false};
     std::mutex failure_mutex_;
     std::exception_ptr failure_;

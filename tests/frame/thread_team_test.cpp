@@ -155,4 +155,32 @@ TEST(ThreadTeam, HeldMemberDoesNotHoldTheCaller)
     log.expect_each_once();
 }
 
+// A member the caller waited long for sits out the next phases; the others
+// take its index.
+TEST(ThreadTeam, LateMemberSitsOut)
+{
+    qel_thread_team team(4);
+    const std::thread::id caller = std::this_thread::get_id();
+    std::thread::id late;
+    std::atomic<bool> stalled{false};
+    const std::function<void(int)> stall_once = [&](int) {
+        if (std::this_thread::get_id() != caller && !stalled.exchange(true)) {
+            late = std::this_thread::get_id();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    };
+    // Until a member has claimed an index and stalled in it.
+    while (!stalled.load())
+        team.run(stall_once);
+    std::vector<std::thread::id> ran(static_cast<std::size_t>(team.size()));
+    const std::function<void(int)> record = [&](int i) {
+        ran[static_cast<std::size_t>(i)] = std::this_thread::get_id();
+    };
+    for (int p = 0; p < 10; ++p) {
+        team.run(record);
+        for (const std::thread::id &id : ran)
+            EXPECT_NE(id, late) << "phase " << p;
+    }
+}
+
 }  // namespace
