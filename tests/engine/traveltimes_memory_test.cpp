@@ -9,15 +9,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frame/thread_count.h"
+#include "frame/thread_team.h"
 #include "qel.h"
 
 namespace {
@@ -39,6 +43,11 @@ int site_count = 0;
 // to call; the team's threads have none.
 thread_local int outer_frames = 0;
 
+// Where the team calls a task, the same frame whichever thread claimed it:
+// a path is hashed up to there, so that a task's allocation is one site
+// whether the caller or a member runs it.
+void *team_dispatch = nullptr;
+
 uint64_t call_site()
 {
     void *frames[max_frames];
@@ -48,6 +57,8 @@ uint64_t call_site()
     for (int k = 1; k < inner; ++k) {
         h ^= static_cast<uint64_t>(reinterpret_cast<std::uintptr_t>(frames[k]));
         h *= 1099511628211u;
+        if (frames[k] == team_dispatch)
+            break;
     }
     return h | 1;
 }
@@ -93,6 +104,36 @@ constexpr int side = 120;
 const qel_region region{0, 12, -6, 6};
 const qel_grid_header header{side, side, side};
 
+// The innermost frames of a task run by the caller and by a member agree up
+// to the team's call of the task, and differ beyond it.
+void find_team_dispatch()
+{
+    qel_thread_team team(2);
+    ASSERT_EQ(team.size(), 2);
+    const std::thread::id caller = std::this_thread::get_id();
+    void *by_caller[max_frames];
+    void *by_member[max_frames];
+    int caller_depth = 0;
+    int member_depth = 0;
+    const std::function<void(int)> probe = [&](int) {
+        if (std::this_thread::get_id() == caller) {
+            if (caller_depth == 0)
+                caller_depth = backtrace(by_caller, max_frames);
+            // Time for the member to claim its own index.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } else if (member_depth == 0) {
+            member_depth = backtrace(by_member, max_frames);
+        }
+    };
+    while (caller_depth == 0 || member_depth == 0)
+        team.run(probe);
+    int k = 0;
+    while (k + 1 < caller_depth && k + 1 < member_depth && by_caller[k + 1] == by_member[k + 1])
+        ++k;
+    ASSERT_GT(k, 0);
+    team_dispatch = by_caller[k];
+}
+
 // Never inlined: its frame is the same at every call.
 [[gnu::noinline]] int solve(std::vector<float> &grid, int threads)
 {
@@ -113,6 +154,7 @@ const qel_grid_header header{side, side, side};
 // not end the process.
 TEST(TravelTimesMemory, EveryFailingAllocationSiteIsStatus12AndLeavesTheDepths)
 {
+    find_team_dispatch();
     std::size_t one_thread_sites = 0;
     for (const int threads : {1, 3}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
