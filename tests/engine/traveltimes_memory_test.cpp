@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -43,10 +44,11 @@ int site_count = 0;
 // to call; the team's threads have none.
 thread_local int outer_frames = 0;
 
-// Where the team calls a task, the same frame whichever thread claimed it:
-// a path is hashed up to there, so that a task's allocation is one site
-// whether the caller or a member runs it.
-void *team_dispatch = nullptr;
+// Where the team calls a task, from the caller's side and from a member's
+// (two places once the compiler has copied the dispatch into both): a path
+// is hashed up to there, so that a task's allocation is one site whether the
+// caller or a member runs it.
+void *team_dispatch[2] = {nullptr, nullptr};
 
 uint64_t call_site()
 {
@@ -55,10 +57,10 @@ uint64_t call_site()
     const int inner = outer_frames > 0 ? n - outer_frames + 1 : n;
     uint64_t h = 14695981039346656037u;
     for (int k = 1; k < inner; ++k) {
+        if (frames[k] == team_dispatch[0] || frames[k] == team_dispatch[1])
+            break;
         h ^= static_cast<uint64_t>(reinterpret_cast<std::uintptr_t>(frames[k]));
         h *= 1099511628211u;
-        if (frames[k] == team_dispatch)
-            break;
     }
     return h | 1;
 }
@@ -105,7 +107,7 @@ const qel_region region{0, 12, -6, 6};
 const qel_grid_header header{side, side, side};
 
 // The innermost frames of a task run by the caller and by a member agree up
-// to the team's call of the task, and differ beyond it.
+// to the team's call of the task: the first that differ are its two places.
 void find_team_dispatch()
 {
     qel_thread_team team(2);
@@ -116,22 +118,26 @@ void find_team_dispatch()
     int caller_depth = 0;
     int member_depth = 0;
     const std::function<void(int)> probe = [&](int) {
-        if (std::this_thread::get_id() == caller) {
-            if (caller_depth == 0)
-                caller_depth = backtrace(by_caller, max_frames);
-            // Time for the member to claim its own index.
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        } else if (member_depth == 0) {
-            member_depth = backtrace(by_member, max_frames);
+        void *frames[max_frames];
+        const int depth = backtrace(frames, max_frames);
+        const bool by_the_caller = std::this_thread::get_id() == caller;
+        if (by_the_caller ? caller_depth == 0 : member_depth == 0) {
+            std::copy(frames, frames + depth, by_the_caller ? by_caller : by_member);
+            (by_the_caller ? caller_depth : member_depth) = depth;
         }
+        // Time for the member to claim its own index.
+        if (by_the_caller)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
     while (caller_depth == 0 || member_depth == 0)
         team.run(probe);
     int k = 0;
-    while (k + 1 < caller_depth && k + 1 < member_depth && by_caller[k + 1] == by_member[k + 1])
+    while (k < caller_depth && k < member_depth && by_caller[k] == by_member[k])
         ++k;
     ASSERT_GT(k, 0);
-    team_dispatch = by_caller[k];
+    ASSERT_LT(k, std::min(caller_depth, member_depth));
+    team_dispatch[0] = by_caller[k];
+    team_dispatch[1] = by_member[k];
 }
 
 // Never inlined: its frame is the same at every call.
