@@ -1,6 +1,7 @@
 // qel_client: reads the command line, then calls the library in one fixed
 // order: load, compute and write the travel-time grid (or load one written
 // earlier), then the arrival times at the stations.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -133,8 +134,17 @@ int run(int argc, char **argv)
             std::fprintf(stderr,
                          "qel_client: QEL_THREADS=%d capped at the %d processors available.\n",
                          threads.asked_for, threads.count);
-        int result =
-            qel_calc_traveltimes(&region, &header, gridline, 0, grid.get(), &sources, &params);
+        // Said where the load takes threads from a front that would have had a team.
+        qel_thread_choice idle = threads;
+        idle.count = threads.available;
+        if (verbose && !threads.asked && threads.count < threads.available &&
+            qel_front_threads(idle, int64_t{header.nx} * header.ny) > 1)
+            std::fprintf(stderr,
+                         "qel_client: threads: %d (the %d processors available, less %d other "
+                         "running tasks).\n",
+                         threads.count, threads.available, threads.busy);
+        int result = qel_calc_traveltimes_chosen(&region, &header, gridline, 0, grid.get(),
+                                                 &sources, &params, threads);
         if (result == 0) {
             if (verbose && sources.count == 1)
                 std::fprintf(stderr,

@@ -155,7 +155,8 @@ int qel_calc_traveltimes(const qel_region *region, const qel_grid_header *header
                          int layout, float *grid, qel_sources *sources, qel_params *params);
 
 // Like qel_calc_traveltimes, with the computation's thread count: threads > 0 asks for that many (capped at the
-// processors available), 0 takes QEL_THREADS or the processors available.
+// processors available), 0 takes QEL_THREADS or the processors available less those other tasks keep busy at
+// the start.
 int qel_calc_traveltimes_threads(const qel_region *region, const qel_grid_header *header, int gridline, int layout,
                                  float *grid, qel_sources *sources, qel_params *params, int threads);
 

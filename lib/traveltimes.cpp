@@ -13,6 +13,7 @@
 #include "propagation/propagate.h"
 #include "propagation/rays.h"
 #include "qel.h"
+#include "qel_client_support.h"
 
 namespace {
 
@@ -63,14 +64,14 @@ int run_engine(qel_workspace &ws)
 int calc_traveltimes(const qel_region *region, const qel_grid_header *header, int gridline,
                      int layout, const float *depth, float *times,
                      const qel_grid_header &times_header, qel_sources *sources,
-                     qel_params *params, int threads)
+                     qel_params *params, const qel_thread_choice &threads)
 {
     qel_grid_geometry geometry;
     {
         // The workspace lives in this scope: its grid and tables are released
         // once the result is copied out, before the uncertainty is read.
         qel_workspace ws{};
-        ws.threads = qel_choose_threads(threads);
+        ws.threads = threads;
         int status = qel_check_params(&ws, params);
         if (status != QEL_OK)
             return status;
@@ -111,6 +112,16 @@ int qel_calc_traveltimes_threads(const qel_region *region, const qel_grid_header
 {
     return qel_guard_allocation([&] {
         return calc_traveltimes(region, header, gridline, layout, grid, grid, *header, sources,
+                                params, qel_choose_threads(threads));
+    });
+}
+
+int qel_calc_traveltimes_chosen(const qel_region *region, const qel_grid_header *header,
+                                int gridline, int layout, float *grid, qel_sources *sources,
+                                qel_params *params, const qel_thread_choice &threads)
+{
+    return qel_guard_allocation([&] {
+        return calc_traveltimes(region, header, gridline, layout, grid, grid, *header, sources,
                                 params, threads);
     });
 }
@@ -126,7 +137,7 @@ int qel_calc_traveltimes_into(const qel_region *region, const qel_grid_header *h
     const qel_grid_header times_header{header->nx, header->ny, header->nx};
     return qel_guard_allocation([&] {
         return calc_traveltimes(region, header, gridline, layout, depth, times, times_header,
-                                sources, params, threads);
+                                sources, params, qel_choose_threads(threads));
     });
 }
 

@@ -1,6 +1,7 @@
 #include "frame/parallel_rows.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <thread>
 #include <vector>
@@ -28,19 +29,25 @@ void qel_parallel_rows(int64_t rows, int threads,
             failures[static_cast<std::size_t>(k)] = std::current_exception();
         }
     };
+    // Each run goes to whichever thread claims it first: a thread that starts
+    // late, as on a busy machine, finds its share taken rather than holding
+    // the sweep; the caller claims too.
+    std::atomic<int64_t> next{0};
+    const auto claim_runs = [&] {
+        for (int64_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < runs;)
+            run(k);
+    };
     std::vector<std::thread> helpers;
     helpers.reserve(static_cast<std::size_t>(runs - 1));
-    int64_t started = 1;
     try {
-        for (; started < runs; ++started)
-            helpers.emplace_back(run, started);
+        for (int64_t started = 1; started < runs; ++started)
+            helpers.emplace_back(claim_runs);
     } catch (...) {
         // No more threads (the system refused one, or the memory for its
-        // start): the caller works the rest; the started ones must be joined.
+        // start): the others and the caller claim the rest; the started ones
+        // must be joined.
     }
-    run(0);
-    for (int64_t k = started; k < runs; ++k)
-        run(k);
+    claim_runs();
     for (std::thread &t : helpers)
         t.join();
     for (const std::exception_ptr &failure : failures)

@@ -11,9 +11,10 @@
 #include <functional>
 
 // work(first, end) over rows [0, rows), in up to `threads` contiguous runs,
-// the caller taking the first; returns when all are done. The first exception
-// thrown by any run is thrown here, after every run has ended. Runs that no
-// thread could be started for are worked by the caller.
+// each worked by whichever thread, the caller among them, claims it first;
+// returns when all are done. The first exception thrown by any run is thrown
+// here, after every run has ended. Runs that no thread could be started for,
+// or that a thread started late finds taken, are worked by the others.
 void qel_parallel_rows(int64_t rows, int threads,
                        const std::function<void(int64_t first, int64_t end)> &work);
 

@@ -145,22 +145,42 @@ int qel_available_processors(const std::string &cgroup_root)
     return std::max(1, n);
 }
 
+int qel_busy_processors(const std::string &proc_root)
+{
+    char text[256];
+    long long running = 0;
+    if (!read_text(proc_root + "/loadavg", text, sizeof text) ||
+        std::sscanf(text, "%*s %*s %*s %lld/", &running) != 1 || running < 1)
+        return 0;
+    return static_cast<int>(std::min<long long>(running - 1, INT_MAX));
+}
+
 bool qel_requested_threads(int *count)
 {
     return qel_parse_thread_count(std::getenv("QEL_THREADS"), count);
 }
 
-qel_thread_choice qel_choose_threads(int threads)
+qel_thread_choice qel_choose_threads(int threads, const std::string &proc_root)
 {
     qel_thread_choice choice;
-    const int available = qel_available_processors();
+    choice.available = qel_available_processors();
     int asked = threads;
     if (asked > 0 || qel_requested_threads(&asked)) {
         choice.asked = true;
         choice.asked_for = asked;
-        choice.count = std::min(asked, available);
+        choice.count = std::min(asked, choice.available);
     } else {
-        choice.count = available;
+        choice.busy = qel_busy_processors(proc_root);
+        choice.count = std::max(1, choice.available - choice.busy);
     }
     return choice;
+}
+
+int qel_front_threads(const qel_thread_choice &choice, int64_t ocean_nodes)
+{
+    if (choice.asked)
+        return choice.count;
+    return ocean_nodes >= qel_team_ocean_nodes && choice.count >= qel_team_processors
+               ? choice.count
+               : 1;
 }

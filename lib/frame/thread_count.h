@@ -1,8 +1,10 @@
 // How many threads one computation uses: the environment variable
-// QEL_THREADS, else the processors this process may use.
+// QEL_THREADS, else the processors this process may use that other work
+// does not keep busy at the start.
 #ifndef QEL_FRAME_THREAD_COUNT_H
 #define QEL_FRAME_THREAD_COUNT_H
 
+#include <cstdint>
 #include <string>
 
 // Reads a thread count: a positive decimal integer, nothing else (no sign,
@@ -14,6 +16,12 @@ bool qel_parse_thread_count(const char *text, int *count);
 // up; at least 1. cgroup_root is where the cgroup file systems are mounted.
 int qel_available_processors(const std::string &cgroup_root = "/sys/fs/cgroup");
 
+// The other tasks ready to run on the machine now: the running count of
+// /proc/loadavg ("1.02 0.98 0.91 3/245 1234": 3) less the reader itself;
+// 0 when it cannot be read. Machine-wide, so tasks outside this process's
+// processors count too: the count errs towards fewer threads.
+int qel_busy_processors(const std::string &proc_root = "/proc");
+
 // QEL_THREADS when it is set and valid (true), else false, *count unchanged.
 bool qel_requested_threads(int *count);
 
@@ -22,13 +30,28 @@ struct qel_thread_choice {
     int count = 1;       // threads for every pass: at least 1, at most the processors available
     bool asked = false;  // a count was asked for (argument or QEL_THREADS), not taken by default
     int asked_for = 0;   // the count asked for, before the cap; 0 when none
+    int available = 1;   // qel_available_processors()
+    int busy = 0;        // qel_busy_processors(), read only when none is asked
 };
 
 // threads > 0 asks for that many, 0 takes QEL_THREADS when it is set and
-// valid; an asked count is capped at qel_available_processors(), which is
-// also the count when none is asked. (The client refuses an invalid
-// QEL_THREADS before any work; the library, which cannot end the process,
-// ignores it.)
-qel_thread_choice qel_choose_threads(int threads);
+// valid; an asked count is capped at qel_available_processors(). When none
+// is asked, the processors available less the busy ones, at least 1: on a
+// shared machine a thread beside a busy one runs only part of the time, and a
+// team waits for it. (The client refuses an invalid QEL_THREADS before any
+// work; the library, which cannot end the process, ignores it.)
+qel_thread_choice qel_choose_threads(int threads, const std::string &proc_root = "/proc");
+
+// The front's team pays only where a band, about one front perimeter of
+// nodes, gives every member real work, and where members are many enough to
+// outweigh what a band costs beyond one thread's work (measured on 15 cores,
+// -N64: the 1' grid 2.7 times faster with 15 threads, 2.4 with 8, 1.4 with 4,
+// slower with 2; the 5' grid at most 1.5 times; see bench/scale.md).
+constexpr int64_t qel_team_ocean_nodes = 16000000;
+constexpr int qel_team_processors = 8;
+
+// The front's threads over `ocean_nodes` ocean nodes: the count asked for;
+// by default the count chosen, where the grid is large enough for them.
+int qel_front_threads(const qel_thread_choice &choice, int64_t ocean_nodes);
 
 #endif

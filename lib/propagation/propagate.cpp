@@ -9,6 +9,7 @@
 #include "frame/huge_pages.h"
 #include "frame/numbers.h"
 #include "frame/parallel_rows.h"
+#include "frame/thread_count.h"
 #include "propagation/band_front.h"
 #include "propagation/front_queue.h"
 #include "propagation/front_state.h"
@@ -193,23 +194,6 @@ void finish_times(qel_workspace &ws, const qel_progress_meter &progress, float l
 }
 
 
-// The team pays only where a band, about one front perimeter of nodes, gives
-// every member real work, and where members are many enough to outweigh what
-// a band costs beyond one thread's work (measured on 15 cores, -N64: the 1'
-// grid 2.7 times faster with 15 threads, 2.4 with 8, 1.4 with 4, slower with
-// 2; the 5' grid at most 1.5 times; see bench/scale.md).
-constexpr int32_t team_ocean_nodes = 16000000;
-constexpr int team_processors = 8;
-
-// The count asked for; by default the processors available, where the grid
-// is large enough for them.
-int solver_threads(const qel_thread_choice &threads, int32_t ocean_total)
-{
-    if (threads.asked)
-        return threads.count;
-    return ocean_total >= team_ocean_nodes && threads.count >= team_processors ? threads.count : 1;
-}
-
 int propagate(qel_workspace &ws, const qel_front_stencil &stencil)
 {
     // Positions into the grid are 32-bit; a larger grid cannot be addressed.
@@ -220,7 +204,7 @@ int propagate(qel_workspace &ws, const qel_front_stencil &stencil)
     const int sweep = qel_sweep_threads(ws.padded_count, ws.threads.count);
     const int32_t ocean_total = mark_nodes(ws, node_state.data(), sweep);
     qel_progress_meter progress{ws.verbose != 0, 100.0 / ocean_total};
-    const int threads = solver_threads(ws.threads, ocean_total);
+    const int threads = qel_front_threads(ws.threads, ocean_total);
     const float last_key_s =
         threads > 1 ? qel_run_front_banded(ws, node_state.data(), ocean_total, progress, stencil,
                                            threads)

@@ -138,7 +138,7 @@ def travel_times(depth, source, *, nodes=64, origin=None, region=None, min_depth
     epicentre on land to water: True (radius 5 degrees), a radius, or
     (radius, depth). normalise=False: no bias correction (-B).
     threads: the computation's threads (default QEL_THREADS, else the
-    processors available). verbose: the library's progress lines on stderr.
+    processors available less those busy at the start). verbose: the library's progress lines on stderr.
 
     The result has the input's dimensions and row order; its attrs hold the
     source (source_lon, source_lat: the mean epicentre, as relocated; source_count),

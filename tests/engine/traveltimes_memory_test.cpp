@@ -8,16 +8,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frame/thread_count.h"
+#include "frame/thread_team.h"
 #include "qel.h"
 
 namespace {
@@ -39,6 +44,12 @@ int site_count = 0;
 // to call; the team's threads have none.
 thread_local int outer_frames = 0;
 
+// Where the team calls a task, from the caller's side and from a member's
+// (two places once the compiler has copied the dispatch into both): a path
+// is hashed up to there, so that a task's allocation is one site whether the
+// caller or a member runs it.
+void *team_dispatch[2] = {nullptr, nullptr};
+
 uint64_t call_site()
 {
     void *frames[max_frames];
@@ -46,6 +57,8 @@ uint64_t call_site()
     const int inner = outer_frames > 0 ? n - outer_frames + 1 : n;
     uint64_t h = 14695981039346656037u;
     for (int k = 1; k < inner; ++k) {
+        if (frames[k] == team_dispatch[0] || frames[k] == team_dispatch[1])
+            break;
         h ^= static_cast<uint64_t>(reinterpret_cast<std::uintptr_t>(frames[k]));
         h *= 1099511628211u;
     }
@@ -93,6 +106,40 @@ constexpr int side = 120;
 const qel_region region{0, 12, -6, 6};
 const qel_grid_header header{side, side, side};
 
+// The innermost frames of a task run by the caller and by a member agree up
+// to the team's call of the task: the first that differ are its two places.
+void find_team_dispatch()
+{
+    qel_thread_team team(2);
+    ASSERT_EQ(team.size(), 2);
+    const std::thread::id caller = std::this_thread::get_id();
+    void *by_caller[max_frames];
+    void *by_member[max_frames];
+    int caller_depth = 0;
+    int member_depth = 0;
+    const std::function<void(int)> probe = [&](int) {
+        void *frames[max_frames];
+        const int depth = backtrace(frames, max_frames);
+        const bool by_the_caller = std::this_thread::get_id() == caller;
+        if (by_the_caller ? caller_depth == 0 : member_depth == 0) {
+            std::copy(frames, frames + depth, by_the_caller ? by_caller : by_member);
+            (by_the_caller ? caller_depth : member_depth) = depth;
+        }
+        // Time for the member to claim its own index.
+        if (by_the_caller)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    while (caller_depth == 0 || member_depth == 0)
+        team.run(probe);
+    int k = 0;
+    while (k < caller_depth && k < member_depth && by_caller[k] == by_member[k])
+        ++k;
+    ASSERT_GT(k, 0);
+    ASSERT_LT(k, std::min(caller_depth, member_depth));
+    team_dispatch[0] = by_caller[k];
+    team_dispatch[1] = by_member[k];
+}
+
 // Never inlined: its frame is the same at every call.
 [[gnu::noinline]] int solve(std::vector<float> &grid, int threads)
 {
@@ -113,6 +160,7 @@ const qel_grid_header header{side, side, side};
 // not end the process.
 TEST(TravelTimesMemory, EveryFailingAllocationSiteIsStatus12AndLeavesTheDepths)
 {
+    find_team_dispatch();
     std::size_t one_thread_sites = 0;
     for (const int threads : {1, 3}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");

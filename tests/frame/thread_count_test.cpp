@@ -1,5 +1,6 @@
 // The default thread count: the affinity mask, lowered to a CPU quota found
-// in either cgroup hierarchy (a fake one here), rounded up.
+// in either cgroup hierarchy (a fake one here), rounded up, less the other
+// tasks running at the start (a fake /proc/loadavg here).
 #include "frame/thread_count.h"
 
 #include <gtest/gtest.h>
@@ -49,11 +50,26 @@ TEST(ThreadCount, AffinityLoweredToQuota)
     std::filesystem::remove_all(root);
 }
 
+// A /proc of its own holding one loadavg (none when text is null).
+struct fake_proc {
+    std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("qel-proc-" + std::to_string(getpid()));
+    explicit fake_proc(const char *text)
+    {
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root);
+        if (text)
+            std::ofstream(root / "loadavg") << text;
+    }
+    ~fake_proc() { std::filesystem::remove_all(root); }
+};
+
 // The argument first, then QEL_THREADS, then the processors; what is asked
-// is capped at the processors.
+// is capped at the processors (on an idle machine).
 TEST(ThreadCount, ChosenOnce)
 {
     const int available = qel_available_processors();
+    const fake_proc idle("0.00 0.00 0.00 1/100 1\n");
     struct choice_case {
         int argument;
         const char *environment;  // null: unset
@@ -72,12 +88,84 @@ TEST(ThreadCount, ChosenOnce)
             setenv("QEL_THREADS", c.environment, 1);
         else
             unsetenv("QEL_THREADS");
-        const qel_thread_choice choice = qel_choose_threads(c.argument);
+        const qel_thread_choice choice = qel_choose_threads(c.argument, idle.root.string());
         EXPECT_EQ(choice.asked, c.asked);
         EXPECT_EQ(choice.asked_for, c.asked_for);
         EXPECT_EQ(choice.count, c.asked ? std::min(c.asked_for, available) : available);
     }
     unsetenv("QEL_THREADS");
+}
+
+TEST(ThreadCount, BusyIsTheOtherRunningTasks)
+{
+    struct load_case {
+        const char *loadavg;  // null: no file
+        int busy;
+    };
+    for (const load_case c : {load_case{"0.00 0.01 0.05 1/120 4242\n", 0},
+                              load_case{"15.25 8.25 7.57 16/236 14894\n", 15},
+                              load_case{"2.00 2.00 2.00 3/245 1\n", 2},
+                              load_case{"0.00 0.00 0.00 0/1 1\n", 0}, load_case{"", 0},
+                              load_case{"not a load average\n", 0}, load_case{nullptr, 0}}) {
+        SCOPED_TRACE(c.loadavg ? c.loadavg : "no file");
+        const fake_proc proc(c.loadavg);
+        EXPECT_EQ(qel_busy_processors(proc.root.string()), c.busy);
+    }
+}
+
+// Without a count asked, the processors the others leave free, at least one;
+// a count asked is not lowered by the load, which is then not read.
+TEST(ThreadCount, DefaultLeavesTheBusyProcessors)
+{
+    const int available = qel_available_processors();
+    struct load_case {
+        const char *environment;  // null: unset
+        const char *loadavg;
+        int busy;
+        int count;
+    };
+    for (const load_case c : {load_case{nullptr, "0.00 0.00 0.00 1/100 1\n", 0, available},
+                              load_case{nullptr, "1.00 1.00 1.00 2/100 1\n", 1,
+                                        std::max(1, available - 1)},
+                              load_case{nullptr, "30.0 30.0 30.0 31/300 1\n", 30, 1},
+                              load_case{"1", "30.0 30.0 30.0 31/300 1\n", 0, 1},
+                              load_case{"100000", "30.0 30.0 30.0 31/300 1\n", 0, available}}) {
+        SCOPED_TRACE(std::string(c.environment ? c.environment : "unset") + " " + c.loadavg);
+        if (c.environment)
+            setenv("QEL_THREADS", c.environment, 1);
+        else
+            unsetenv("QEL_THREADS");
+        const fake_proc proc(c.loadavg);
+        const qel_thread_choice choice = qel_choose_threads(0, proc.root.string());
+        EXPECT_EQ(choice.available, available);
+        EXPECT_EQ(choice.busy, c.busy);
+        EXPECT_EQ(choice.count, c.count);
+    }
+    unsetenv("QEL_THREADS");
+}
+
+// The front's team: what was asked, else the count chosen on a grid large
+// enough for it and with members enough.
+TEST(ThreadCount, FrontThreads)
+{
+    struct front_case {
+        bool asked;
+        int count;
+        int64_t ocean;
+        int threads;
+    };
+    for (const front_case c :
+         {front_case{true, 2, 1000, 2}, front_case{true, 1, qel_team_ocean_nodes, 1},
+          front_case{false, 15, qel_team_ocean_nodes - 1, 1},
+          front_case{false, 15, qel_team_ocean_nodes, 15},
+          front_case{false, qel_team_processors - 1, qel_team_ocean_nodes, 1},
+          front_case{false, qel_team_processors, qel_team_ocean_nodes, qel_team_processors}}) {
+        qel_thread_choice choice;
+        choice.asked = c.asked;
+        choice.count = c.count;
+        EXPECT_EQ(qel_front_threads(choice, c.ocean), c.threads)
+            << c.asked << " " << c.count << " " << c.ocean;
+    }
 }
 
 }  // namespace
