@@ -130,6 +130,9 @@ float run_front(qel_workspace &ws, float *node_state, int32_t ocean_total,
     return key_s;
 }
 
+// Running the front on one thread: from the sources, every node taken in
+// order of its travel time has its time (hours) written into the grid in place
+// of its slowness. Returns the last time taken (seconds).
 float run_front(qel_workspace &ws, float *node_state, int32_t ocean_total,
                 qel_progress_meter &progress, const qel_front_stencil &stencil)
 {
