@@ -77,6 +77,16 @@ bool small_enough(double bytes)
     return bytes < 0x1p30;
 }
 
+// A region sized by both byte orders' increments, since the reader settles on
+// one of them whichever order the region was made from.
+bool small_enough(const uint8_t *data, const qel_region &r)
+{
+    for (bool reversed : {false, true})
+        if (!small_enough(array_bytes(read_extent(data, reversed), r.west, r.east, r.south, r.north)))
+            return false;
+    return true;
+}
+
 bool known_status(int status)
 {
     switch (status) {
@@ -169,14 +179,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const qel_region west_turn{inner.west - 360, inner.east - 360, inner.south, inner.north};
         const qel_region across{e.x_min - w / 4, e.x_min + w / 4, e.y_min, e.y_max};
         for (const qel_region &r : {inner, west_turn, across})
-            if (small_enough(array_bytes(e, r.west, r.east, r.south, r.north)))
+            if (small_enough(data, r))
                 load_all_ways(file.path, r);
 
         // A region of the input's own choosing: its last 32 bytes.
         if (size >= 892 + 32) {
             qel_region own;
             std::memcpy(&own, data + size - 32, sizeof own);
-            if (small_enough(array_bytes(e, own.west, own.east, own.south, own.north)) ||
+            if (small_enough(data, own) ||
                 !std::isfinite(own.west + own.east + own.south + own.north))
                 load_all_ways(file.path, own);
         }
