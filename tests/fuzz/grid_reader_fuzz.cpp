@@ -70,11 +70,13 @@ double array_bytes(const extent &e, double west, double east, double south, doub
     return nx * ny * 4.0;
 }
 
-// Arrays of 2^32 bytes end the process (exit 31), by design; far below that
-// the load is harmless.
+// Arrays of 2^32 bytes end the process (exit 31), by design. Below that a
+// load is harmless but takes time in proportion: a region many turns wide on
+// a global grid fills its array with the same columns again, a gigabyte in
+// seconds. 16 MiB keeps an input's loads well inside the run's timeout.
 bool small_enough(double bytes)
 {
-    return bytes < 0x1p30;
+    return bytes < 0x1p24;
 }
 
 // A region sized by both byte orders' increments, since the reader settles on
