@@ -178,9 +178,8 @@ qel_thread_choice qel_choose_threads(int threads, const std::string &proc_root)
 
 int qel_front_threads(const qel_thread_choice &choice, int64_t ocean_nodes)
 {
-    if (choice.asked)
-        return choice.count;
-    return ocean_nodes >= qel_team_ocean_nodes && choice.count >= qel_team_processors
-               ? choice.count
-               : 1;
+    if (choice.team_forced)
+        return std::max(1, choice.count);
+    const int least = choice.asked ? qel_team_least_asked : qel_team_processors;
+    return ocean_nodes >= qel_team_ocean_nodes && choice.count >= least ? choice.count : 1;
 }

@@ -32,6 +32,9 @@ struct qel_thread_choice {
     int asked_for = 0;   // the count asked for, before the cap; 0 when none
     int available = 1;   // qel_available_processors()
     int busy = 0;        // qel_busy_processors(), read only when none is asked
+    // The front's team at any count above 1, whatever the grid: for the tests
+    // that hold the team to one thread's bits.
+    bool team_forced = false;
 };
 
 // threads > 0 asks for that many, 0 takes QEL_THREADS when it is set and
@@ -50,8 +53,17 @@ qel_thread_choice qel_choose_threads(int threads, const std::string &proc_root =
 constexpr int64_t qel_team_ocean_nodes = 16000000;
 constexpr int qel_team_processors = 8;
 
-// The front's threads over `ocean_nodes` ocean nodes: the count asked for;
-// by default the count chosen, where the grid is large enough for them.
+// An asked count runs the team on the same grids from this many threads;
+// fewer run the front alone, while the sweeps still take the count. Measured
+// beside other work, -N64: on the 1' grid two threads took 1.55 times one
+// thread's time, four 0.95, eight 0.70; on the 5' grid (6 M ocean nodes) no
+// count from 2 to 8 was surely faster than one thread, and on the Pacific 10'
+// grid every one was slower (bench/scale.md, the small teams).
+constexpr int qel_team_least_asked = 4;
+
+// The front's threads over `ocean_nodes` ocean nodes: the count chosen or
+// asked where the grid is large enough and the team big enough to win; any
+// count where the team is forced; 1 otherwise.
 int qel_front_threads(const qel_thread_choice &choice, int64_t ocean_nodes);
 
 #endif

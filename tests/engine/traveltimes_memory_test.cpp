@@ -24,6 +24,7 @@
 #include "frame/thread_count.h"
 #include "frame/thread_team.h"
 #include "qel.h"
+#include "qel_client_support.h"
 
 namespace {
 
@@ -140,8 +141,10 @@ void find_team_dispatch()
     team_dispatch[1] = by_member[k];
 }
 
-// Never inlined: its frame is the same at every call.
-[[gnu::noinline]] int solve(std::vector<float> &grid, int threads)
+// Never inlined: its frame is the same at every call. One thread as the
+// library chooses it; more as a team chosen beforehand and forced, since on a
+// grid this small the front would run alone.
+[[gnu::noinline]] int solve(std::vector<float> &grid, int threads, const qel_thread_choice &team)
 {
     double lon = 6.05;
     double lat = 0.05;
@@ -149,8 +152,11 @@ void find_team_dispatch()
     qel_params params{64, 0, 0, 0, 0, 0, 0, 0};
     void *frames[max_frames];
     outer_frames = backtrace(frames, max_frames);
-    const int status = qel_calc_traveltimes_threads(&region, &header, 0, 0, grid.data(), &sources,
-                                                    &params, threads);
+    const int status =
+        threads == 1 ? qel_calc_traveltimes_threads(&region, &header, 0, 0, grid.data(), &sources,
+                                                    &params, threads)
+                     : qel_calc_traveltimes_chosen(&region, &header, 0, 0, grid.data(), &sources,
+                                                   &params, team);
     outer_frames = 0;
     return status;
 }
@@ -164,11 +170,13 @@ TEST(TravelTimesMemory, EveryFailingAllocationSiteIsStatus12AndLeavesTheDepths)
     std::size_t one_thread_sites = 0;
     for (const int threads : {1, 3}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
+        qel_thread_choice team = qel_choose_threads(threads);
+        team.team_forced = true;
         const std::vector<float> depths(side * side, -4000.0f);
         std::vector<float> grid = depths;
         site_count = 0;
         recording = true;
-        const int status = solve(grid, threads);
+        const int status = solve(grid, threads, team);
         recording = false;
         ASSERT_EQ(status, 0);
         // The working grid, epicentres, latitudes, distance tables, solver
@@ -186,7 +194,7 @@ TEST(TravelTimesMemory, EveryFailingAllocationSiteIsStatus12AndLeavesTheDepths)
             grid = depths;
             failed = false;
             failing_site = seen[k];
-            const int failing_status = solve(grid, threads);
+            const int failing_status = solve(grid, threads, team);
             failing_site = 0;
             ASSERT_TRUE(failed) << "site " << k << " of " << seen.size() << " never reached";
             EXPECT_EQ(failing_status, QEL_ERR_MEMORY) << "site " << k << " of " << seen.size();

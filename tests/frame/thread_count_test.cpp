@@ -144,27 +144,41 @@ TEST(ThreadCount, DefaultLeavesTheBusyProcessors)
     unsetenv("QEL_THREADS");
 }
 
-// The front's team: what was asked, else the count chosen on a grid large
-// enough for it and with members enough.
+// The front's team: on a grid large enough, the count asked from the size at
+// which a team wins, the count chosen from its own; any count above 1 where
+// the team is forced, whatever the grid.
 TEST(ThreadCount, FrontThreads)
 {
     struct front_case {
         bool asked;
+        bool forced;
         int count;
         int64_t ocean;
         int threads;
     };
-    for (const front_case c :
-         {front_case{true, 2, 1000, 2}, front_case{true, 1, qel_team_ocean_nodes, 1},
-          front_case{false, 15, qel_team_ocean_nodes - 1, 1},
-          front_case{false, 15, qel_team_ocean_nodes, 15},
-          front_case{false, qel_team_processors - 1, qel_team_ocean_nodes, 1},
-          front_case{false, qel_team_processors, qel_team_ocean_nodes, qel_team_processors}}) {
+    const int64_t large = qel_team_ocean_nodes;
+    const int least = qel_team_least_asked;
+    for (const front_case c : {
+             front_case{true, false, least, large, least},
+             front_case{true, false, 15, large, 15},
+             front_case{true, false, least - 1, large, 1},
+             front_case{true, false, 2, large, 1},
+             front_case{true, false, 1, large, 1},
+             front_case{true, false, 15, large - 1, 1},
+             front_case{true, true, 2, 1000, 2},
+             front_case{false, true, 3, 1000, 3},
+             front_case{true, true, 1, large, 1},
+             front_case{false, false, 15, large - 1, 1},
+             front_case{false, false, 15, large, 15},
+             front_case{false, false, qel_team_processors - 1, large, 1},
+             front_case{false, false, qel_team_processors, large, qel_team_processors},
+         }) {
         qel_thread_choice choice;
         choice.asked = c.asked;
+        choice.team_forced = c.forced;
         choice.count = c.count;
         EXPECT_EQ(qel_front_threads(choice, c.ocean), c.threads)
-            << c.asked << " " << c.count << " " << c.ocean;
+            << c.asked << " " << c.forced << " " << c.count << " " << c.ocean;
     }
 }
 

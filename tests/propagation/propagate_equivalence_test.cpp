@@ -174,6 +174,7 @@ TEST(PropagateEquivalence, WholeGridsMatchThePlainSolver)
             SCOPED_TRACE(std::to_string(threads) + " threads");
             qel_workspace ws = prepared;
             ws.threads = {threads, true, threads};
+            ws.threads.team_forced = true;  // the team at every count, on any grid
             const auto [status, err] = qel_test::run_solver(ws);
             ASSERT_EQ(status, 0);
             if (first_err.empty())

@@ -22,6 +22,7 @@
 
 #include "frame/thread_count.h"
 #include "qel.h"
+#include "qel_client_support.h"
 
 namespace {
 
@@ -141,8 +142,11 @@ run_result travel_times(const bathymetry &b, const grid_case &c, int nodes, int 
     qel_region region = b.region;
     const qel_grid_header header{b.nx, b.ny, b.nx};
     ::testing::internal::CaptureStderr();
-    r.status = qel_calc_traveltimes_threads(&region, &header, b.gridline, 0, r.tt.data(),
-                                            &sources, &params, threads);
+    // The team at every count, on grids this small, where the front would run alone.
+    qel_thread_choice choice = qel_choose_threads(threads);
+    choice.team_forced = true;
+    r.status = qel_calc_traveltimes_chosen(&region, &header, b.gridline, 0, r.tt.data(), &sources,
+                                           &params, choice);
     r.err = ::testing::internal::GetCapturedStderr();
     return r;
 }
