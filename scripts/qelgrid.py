@@ -129,7 +129,9 @@ class Figure:
 
     # Steps that only draw: every other one's output is the call's result.
     DRAWING = frozenset(("basemap", "colorbar", "grdcontour", "grdimage", "plot", "text"))
-    lock = threading.Lock()  # the library's sessions share its state: one step at a time
+    # The library's sessions share its state: one step at a time. Reentrant,
+    # as a picture given up may be collected during another's step.
+    lock = threading.RLock()
 
     def __init__(self, gmt):
         self.gmt, self.dir, self.env = gmt, gmt.dir, gmt.env
@@ -187,6 +189,8 @@ class Figure:
                     os.unlink(path)
 
     def close(self):
+        if self.api is None:
+            return
         with self.lock:
             if self.api is not None:
                 gmt_library().close(self.api)
