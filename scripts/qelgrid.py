@@ -135,7 +135,7 @@ class Figure:
 
     def __init__(self, gmt):
         self.gmt, self.dir, self.env = gmt, gmt.dir, gmt.env
-        self.begun, self.api, self.calls = False, None, 0
+        self.begun, self.api, self.library, self.calls = False, None, None, 0
 
     def __call__(self, *args, stdin=None):
         module = str(args[0])
@@ -175,7 +175,7 @@ class Figure:
         try:
             with self.lock:
                 if self.api is None:
-                    self.api = library.open(self.env, messages)
+                    self.api, self.library = library.open(self.env, messages), library
                 status = library.call(self.api, module, args, messages)
             if status != 0:
                 raise Failure("gmt %s failed:\n%s" % (module, "".join(messages).strip()))
@@ -193,7 +193,7 @@ class Figure:
             return
         with self.lock:
             if self.api is not None:
-                gmt_library().close(self.api)
+                self.library.close(self.api)
                 self.api = None
 
     def __del__(self):  # a picture given up between begin and end
