@@ -4,6 +4,7 @@ station estimate, and GMT run in a private folder."""
 import array
 import calendar
 import contextlib
+import functools
 import importlib
 import math
 import os
@@ -12,6 +13,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HEADER_BYTES = 892          # a native grid's header
@@ -114,6 +116,153 @@ class Gmt:
         if p.returncode != 0:
             raise Failure("gmt %s failed:\n%s" % (args[0], p.stderr.strip()))
         return p.stdout
+
+
+class Figure:
+    """A GMT picture drawn by a Gmt whose drawing steps between begin and
+    end are GMT's modules called through its library in this process: a
+    step then costs milliseconds instead of a program's start. begin and set
+    stay programs, as the library reads the defaults they write only when its
+    session starts, and so does end, which writes the picture where the
+    process runs. The same bytes as the programs throughout; the programs
+    alone where the library cannot be loaded."""
+
+    # Steps that only draw: every other one's output is the call's result.
+    DRAWING = frozenset(("basemap", "colorbar", "grdcontour", "grdimage", "plot", "text"))
+    # The library's sessions share its state: one step at a time. Reentrant,
+    # as a picture given up may be collected during another's step.
+    lock = threading.RLock()
+
+    def __init__(self, gmt):
+        self.gmt, self.dir, self.env = gmt, gmt.dir, gmt.env
+        self.begun, self.api, self.library, self.calls = False, None, None, 0
+
+    def __call__(self, *args, stdin=None):
+        module = str(args[0])
+        if not self.begun or module in ("begin", "set"):
+            self.begun = self.begun or module == "begin"
+            return self.gmt(*args, stdin=stdin)
+        if module == "end":
+            self.close()
+            self.begun = False
+            return self.gmt(*args, stdin=stdin)
+        library = gmt_library()
+        # HDF5 under a netCDF file prints its messages in any thread but the
+        # one that opened such a file first: GMT's own program reads it.
+        if library is None or any(is_netcdf_bathymetry(str(a)) for a in args[1:]):
+            # The session keeps the history it read when it started: a new one
+            # after the program reads what the program left.
+            self.close()
+            return self.gmt(*args, stdin=stdin)
+        return self.step(library, module, [str(a) for a in args[1:]], stdin)
+
+    def step(self, library, module, args, stdin):
+        """A module through the library: text input from a file, output
+        to one, both gone afterwards."""
+        self.calls += 1
+        files = []
+        if stdin is not None:
+            files.append(os.path.join(self.dir, "in%d.txt" % self.calls))
+            with open(files[-1], "w") as f:
+                f.write(stdin)
+            args.append(files[-1])
+        out = None
+        if module not in self.DRAWING:
+            out = os.path.join(self.dir, "out%d.txt" % self.calls)
+            files.append(out)
+            args.append("->" + out)
+        messages = []
+        try:
+            with self.lock:
+                if self.api is None:
+                    self.api, self.library = library.open(self.env, messages), library
+                status = library.call(self.api, module, args, messages)
+            if status != 0:
+                raise Failure("gmt %s failed:\n%s" % (module, "".join(messages).strip()))
+            if out is None:
+                return ""
+            with open(out) as f:
+                return f.read()
+        finally:
+            for path in files:
+                if os.path.exists(path):
+                    os.unlink(path)
+
+    def close(self):
+        if self.api is None:
+            return
+        with self.lock:
+            if self.api is not None:
+                self.library.close(self.api)
+                self.api = None
+
+    def __del__(self):  # a picture given up between begin and end
+        self.close()
+
+
+class GmtLibrary:
+    """libgmt through ctypes: sessions that keep a modern-mode picture's
+    state in the folders a Gmt's environment names, and module calls with
+    their messages gathered."""
+
+    NOEXIT = 1  # a failed module returns its status instead of ending the process
+
+    def __init__(self, lib):
+        import ctypes
+        self.ctypes, self.lib = ctypes, lib
+        printer = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_char_p)
+        lib.GMT_Create_Session.restype = ctypes.c_void_p
+        lib.GMT_Create_Session.argtypes = [ctypes.c_char_p, ctypes.c_uint, ctypes.c_uint, printer]
+        lib.GMT_Call_Module.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int, ctypes.c_void_p]
+        lib.GMT_Destroy_Session.argtypes = [ctypes.c_void_p]
+        self.messages = None  # where the current call's messages go
+        self.callback = printer(self.collect)
+
+    def collect(self, stream, text):
+        if self.messages is not None:
+            self.messages.append(text.decode(errors="replace"))
+        return 0
+
+    def open(self, env, messages):
+        """A session in the picture's folders: GMT reads them from the
+        environment as the session starts, which is set for that moment only."""
+        names = ("HOME", "GMT_TMPDIR", "GMT_USERDIR", "GMT_SESSION_NAME")
+        saved = {k: os.environ.get(k) for k in names}
+        self.messages = messages
+        try:
+            os.environ.update({k: env[k] for k in names})
+            api = self.lib.GMT_Create_Session(b"qel", 2, self.NOEXIT, self.callback)
+        finally:
+            for k, v in saved.items():
+                if v is None:
+                    os.environ.pop(k, None)
+                else:
+                    os.environ[k] = v
+            self.messages = None
+        if not api:
+            raise Failure("cannot start a GMT session:\n" + "".join(messages).strip())
+        return api
+
+    def call(self, api, module, args, messages):
+        argv = (self.ctypes.c_char_p * len(args))(*[a.encode() for a in args])
+        self.messages = messages
+        try:
+            return self.lib.GMT_Call_Module(api, module.encode(), len(args), argv)
+        finally:
+            self.messages = None
+
+    def close(self, api):
+        self.lib.GMT_Destroy_Session(api)
+
+
+@functools.lru_cache(maxsize=None)
+def gmt_library():
+    """The GMT library of the gmt program, loaded once; None where it cannot be."""
+    import ctypes
+    try:
+        return GmtLibrary(ctypes.CDLL("libgmt.so.6"))
+    except (OSError, AttributeError):
+        return None
 
 
 def read_grid(path, work=None):

@@ -10,6 +10,7 @@ import csv
 import hashlib
 import json
 import os
+import random
 import shutil
 import signal
 import subprocess
@@ -207,6 +208,39 @@ class PageLines(unittest.TestCase):
         for name, centre, line, pieces in cases:
             with self.subTest(name):
                 self.assertEqual(lines([line], centre), pieces)
+
+    def test_on_arrays_the_same_numbers(self):
+        # The page's lines made on arrays are page_lines' to the bit: the
+        # rounding of a sixth decimal 5, repeated points, cuts, -0.
+        event = load_script(SCRIPT)
+        random.seed(24)
+
+        def wander(n):
+            x, y, points = random.uniform(-180, 360), random.uniform(-80, 80), []
+            for _ in range(n):
+                step = random.random()
+                if step < 0.2:
+                    x += random.choice((-1, 1)) * random.uniform(170, 360)
+                elif step < 0.3:
+                    x = round(x, 5) + 0.000005
+                elif step > 0.4:
+                    x, y = x + random.uniform(-2, 2), y + random.uniform(-1, 1)
+                points.append((x, y))
+            return points
+        cases = [
+            ("ties at the sixth decimal", 180.0, [[(0.000005, 1.000015), (-0.000005, 2.000025),
+                                                   (179.999995, -0.000005)]]),
+            ("repeats, within and across lines", 0.0, [[(1, 1), (1, 1), (2, 2), (2, 2)], [(2, 2), (3, 3)]]),
+            ("a cut then the edge's own point", 180.0, [[(359.5, 0), (360.5, 1), (0.5, 1.5), (0.5, 1.5)]]),
+            ("lines that vanish", 180.0, [[(5, 5), (5, 5)], [(6, 6), (7, 7)]]),
+        ] + [("wandering %d" % k, random.choice((180.0, 0.0, 200.166666667, -30.5)),
+              [wander(random.randint(1, 40)) for _ in range(random.randint(1, 4))]) for k in range(200)]
+        for name, centre, parts in cases:
+            with self.subTest(name):
+                wkt = "MULTILINESTRING (%s)" % ",".join(
+                    "(%s)" % ",".join("%.6f %.6f" % p for p in part) for part in parts)
+                self.assertEqual(repr(event.page_line_numbers(event.wkt_numbers(wkt), centre)),
+                                 repr(event.page_lines(event.wkt_parts(wkt), centre)))
 
 
 class CommandLine(unittest.TestCase):

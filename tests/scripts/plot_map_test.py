@@ -222,5 +222,72 @@ class Picture(unittest.TestCase):
                 self.assertEqual(f.read(5), b"%PDF-")
 
 
+class LibrarySteps(unittest.TestCase):
+    """A picture whose steps run through GMT's library is the one GMT's
+    programs draw: the defaults set, the region a program's step leaves in
+    the history, input given as text, output read back, the picture where
+    the folder is; a failing step says GMT's message."""
+
+    def setUp(self):
+        message = missing(("gmt", "gs"), "gmt, ghostscript")
+        if message:
+            self.skipTest(message)
+        sys.path.insert(0, os.path.join(SOURCE, "scripts"))
+        import qelgrid
+        self.qelgrid = qelgrid
+        if qelgrid.gmt_library() is None:
+            self.skipTest("GMT's library cannot be loaded")
+        self.tmp = tempfile.TemporaryDirectory(prefix="qel-figure-")
+        self.addCleanup(self.tmp.cleanup)
+        for args in (["-R0/30/0/10", "-I0.5", "X", "Y", "ADD", "=", "z.b=bf"],
+                     ["-R0/20/0/10", "-I1", "-r", "X", "10", "SUB", "=", "bath.nc"]):
+            subprocess.run(["gmt", "grdmath"] + args, cwd=self.tmp.name, check=True,
+                           capture_output=True, env=dict(os.environ, HOME=self.tmp.name))
+
+    def draw(self, name, through_library):
+        work = os.path.join(self.tmp.name, name)
+        os.mkdir(work)
+        gmt = self.qelgrid.Gmt(work, "figure")
+        figure = self.qelgrid.Figure(gmt) if through_library else gmt
+        data = self.tmp.name
+        size = figure("mapproject", "-R0/20/0/10", "-JM3i", "-W")
+        figure("begin", "map", "png", "A+m0.1c,E100")
+        figure("set", "FONT_ANNOT_PRIMARY=7p", "FORMAT_GEO_MAP=dddF", "MAP_FRAME_TYPE=plain")
+        cpt = os.path.join(work, "z.cpt")
+        with open(cpt, "w") as f:
+            f.write(figure("makecpt", "-Cviridis", "-T0/30/5", "-H"))
+        figure("grdimage", os.path.join(data, "bath.nc"), "-R0/20/0/10", "-JM3i", "-C" + cpt)
+        figure("grdimage", os.path.join(data, "z.b") + "=bf", "-C" + cpt, "-Q", "-nn")
+        paper = figure("mapproject", "-R0/20/0/10", "-JM3i", stdin="5 5\n15 8\n")
+        figure("plot", "-W1p,black@30", stdin="> -L1\n2 2\n18 9\n")
+        figure("basemap", "-Baf", "-B+tSteps")
+        figure("end")
+        with open(os.path.join(work, "map.png"), "rb") as f:
+            return size, paper, sorted(os.listdir(work)), f.read()
+
+    def test_the_programs_picture(self):
+        programs = self.draw("programs", False)
+        library = self.draw("library", True)
+        self.assertEqual(programs[:3], library[:3])
+        self.assertTrue(programs[3] == library[3], "the pictures differ")
+        self.assertEqual(programs[3][:8], b"\x89PNG\r\n\x1a\n")
+
+    def test_failing_steps(self):
+        work = os.path.join(self.tmp.name, "failing")
+        os.mkdir(work)
+        figure = self.qelgrid.Figure(self.qelgrid.Gmt(work, "failing"))
+        figure("begin", "map", "png")
+        cases = [("plot", ["-R0/10/0/10", "-JX3i", os.path.join(work, "none.txt")], "none.txt"),
+                 ("grdimage", ["-JX3i", os.path.join(work, "none.b") + "=bf"], "none.b"),
+                 ("mapproject", ["-R0/10/0/10", "-Jnonsense"], "-J")]
+        for module, args, word in cases:
+            with self.subTest(module):
+                with self.assertRaises(self.qelgrid.Failure) as caught:
+                    figure(module, *args)
+                self.assertTrue(str(caught.exception).startswith("gmt %s failed:\n" % module))
+                self.assertIn(word, str(caught.exception))
+        figure.close()
+
+
 if __name__ == "__main__":
     unittest.main()
