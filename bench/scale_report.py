@@ -157,12 +157,14 @@ def main():
                                                    s(median(ws)), s(max(ws)), s(max(ws) / min(ws))))
     p("")
 
-    # Runs made by hand beside the suite say so in notes.md of the same directory.
-    notes = os.path.join(last, "notes.md")
-    if os.path.exists(notes):
-        with open(notes) as f:
-            p(f.read().strip())
-        p("")
+    # Remarks on this run in notes.md beside its measurements, then the runs
+    # made by hand, which stay from one run to the next in bench/scale-notes.md.
+    for notes in (os.path.join(last, "notes.md"),
+                  os.path.join(os.path.dirname(os.path.abspath(__file__)), "scale-notes.md")):
+        if os.path.exists(notes):
+            with open(notes) as f:
+                p(f.read().strip())
+            p("")
 
     base = grids[0] if grids else None
     p("## Cost per ocean node against the %s grid" % SPACING.get(base, base))
