@@ -10,6 +10,7 @@ import sys
 import tempfile
 import types
 import unittest
+import zlib
 
 SOURCE = os.environ.get("QEL_SOURCE_DIR",
                         os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
@@ -220,6 +221,71 @@ class Picture(unittest.TestCase):
             self.assertEqual(os.listdir(work), ["map.pdf"])
             with open(os.path.join(work, "map.pdf"), "rb") as f:
                 self.assertEqual(f.read(5), b"%PDF-")
+
+
+def png_rows(data):
+    """The RGB rows of an 8-bit truecolour PNG, as lists of bytes."""
+    width, height, depth, colour = struct.unpack(">2I2B", data[16:26])
+    assert (depth, colour) == (8, 2), "not 8-bit RGB"
+    pos, packed = 8, b""
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        if kind == b"IDAT":
+            packed += data[pos + 8:pos + 8 + length]
+        pos += 12 + length
+    raw, stride, rows, prior = zlib.decompress(packed), 3 * width, [], bytearray(3 * width)
+    for r in range(height):
+        kind, line = raw[r * (stride + 1)], bytearray(raw[r * (stride + 1) + 1:(r + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - 3] if i >= 3 else 0
+            b, c = prior[i], prior[i - 3] if i >= 3 else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 255
+            elif kind == 2:
+                line[i] = (line[i] + b) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                pa, pb, pc = abs(b - c), abs(a - c), abs(a + b - 2 * c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(line)
+        prior = line
+    return width, height, rows
+
+
+class Rendering(unittest.TestCase):
+    """The PNG drawn from the cropped EPS in one pass is GMT's own: the same
+    size, and the same pixels, semi-transparent lines included."""
+
+    def test_png_from_the_eps_is_gmts(self):
+        message = missing(("gmt", "gs"), "gmt, ghostscript")
+        if message:
+            self.skipTest(message)
+        plot_map = load_script()
+        with tempfile.TemporaryDirectory(prefix="qel-render-") as tmp:
+            pictures = {}
+            for kind in ("png", "eps"):
+                work = os.path.join(tmp, kind)
+                os.mkdir(work)
+                gmt = plot_map.Gmt(work, "render")
+                gmt("begin", "map", kind, "A+m0.1c" + (",E100" if kind == "png" else ""))
+                gmt("basemap", "-R0/10/0/10", "-JX2.3i/1.7i", "-Baf", "-B+tRendering")
+                gmt("plot", "-Gred", "-W1p,blue", stdin="2 2\n8 2\n8 8\n2 8\n")
+                gmt("plot", "-W12p,black@50", stdin="0 5\n10 5\n")
+                gmt("text", "-F+f9p+jCM", "-Gwhite@40", stdin="5 3 half white\n")
+                gmt("end")
+                path = os.path.join(work, "map.png")
+                if kind == "eps":
+                    path = plot_map.render_png(os.path.join(work, "map.eps"), 100)
+                with open(path, "rb") as f:
+                    pictures[kind] = png_rows(f.read())
+            (w, h, ours), (gw, gh, gmts) = pictures["eps"], pictures["png"]
+            self.assertEqual((w, h), (gw, gh))
+            apart = sum(1 for a, b in zip(ours, gmts) for i in range(0, 3 * w, 3)
+                        if max(abs(a[i + k] - b[i + k]) for k in range(3)) > 8)
+            # Thin lines may fall a pixel row apart; a transparency drawn
+            # otherwise than GMT draws it would be the wide line's tenth of it.
+            self.assertLess(apart, w * h * 3 // 100, "%d of %d pixels differ" % (apart, w * h))
 
 
 class LibrarySteps(unittest.TestCase):
