@@ -28,14 +28,15 @@ bool qel_front_queue::refill(const float *node_state)
                                              : 64 + std::countr_zero(occupied_[1]);
         occupied_[lowest >> 6] &= ~(uint64_t{1} << (lowest & 63));
         qel_growing_array<entry> &from = buckets_[lowest];
-        // One pass keeps the current entries, in order, and finds their smallest rank.
+        // One pass keeps the current entries, in order, and finds their
+        // smallest rank; without a branch, as which are outdated follows no pattern.
         entry *kept = from.begin();
         uint32_t smallest = UINT32_MAX;
         for (const entry &e : from) {
-            if (outdated(node_state, e))
-                continue;
-            smallest = std::min(smallest, rank(e.key_bits));
-            *kept++ = e;
+            const bool current = !outdated(node_state, e);
+            smallest = std::min(smallest, current ? rank(e.key_bits) : UINT32_MAX);
+            *kept = e;
+            kept += current;
         }
         const entry *end = kept;
         const auto count = static_cast<std::size_t>(end - from.begin());
@@ -45,9 +46,23 @@ bool qel_front_queue::refill(const float *node_state)
         }
         if (count <= sorted_run_most && lowest < sorted_run_buckets) {
             // Sorted by rank, equal ranks in the order they came: last_ stays,
-            // and so does every other entry's bucket.
-            for (const entry *e = from.begin(); e != end; ++e)
-                insert_into_run(*e);
+            // and so does every other entry's bucket. Each entry's place is
+            // counted (the entries of smaller rank, and of its rank before
+            // it), not searched for: few entries, and no branch on their keys.
+            const entry *first = from.begin();
+            const auto n = static_cast<int>(count);
+            entry sorted[sorted_run_most];
+            for (int i = 0; i < n; ++i) {
+                const uint32_t r = rank(first[i].key_bits);
+                int place = 0;
+                for (int j = 0; j < n; ++j) {
+                    const uint32_t s = rank(first[j].key_bits);
+                    place += (s < r) | ((s == r) & (j < i));
+                }
+                sorted[place] = first[i];
+            }
+            for (int i = 0; i < n; ++i)
+                current_.push_back(sorted[i]);
             from.clear();
             run_bucket_ = lowest;
             return true;
