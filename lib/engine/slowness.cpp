@@ -77,6 +77,14 @@ void slowness_row(const slowness_rule &rule, float *node, std::int64_t count)
     for (; k + 2 <= count; k += 2) {
         double pair[2] = {node[k], node[k + 1]};
         const __m128d v = _mm_loadu_pd(pair);
+        const __m128d dry = _mm_cmpge_pd(v, _mm_setzero_pd());
+        if (_mm_movemask_pd(dry) == 3) {
+            // Both on land, as land comes in long stretches: the division and
+            // the square root, the costly part of a pair, are not wanted.
+            node[k] = qel_missing;
+            node[k + 1] = qel_missing;
+            continue;
+        }
         const __m128d plain = _mm_xor_pd(v, sign);
         __m128d h = plain;
         if (rule.blend) {
@@ -88,8 +96,7 @@ void slowness_row(const slowness_rule &rule, float *node, std::int64_t count)
         const __m128d slowness = _mm_div_pd(scale, _mm_sqrt_pd(_mm_mul_pd(gravity, h)));
         const __m128i single = _mm_castps_si128(_mm_cvtpd_ps(slowness));
         // The land test per node, narrowed from two 64-bit lanes to two 32-bit ones.
-        const __m128i land =
-            _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmpge_pd(v, _mm_setzero_pd())), 0x08);
+        const __m128i land = _mm_shuffle_epi32(_mm_castpd_si128(dry), 0x08);
         const __m128i out =
             _mm_or_si128(_mm_and_si128(land, missing), _mm_andnot_si128(land, single));
         _mm_storel_epi64(reinterpret_cast<__m128i *>(node + k), out);

@@ -1,5 +1,7 @@
 #include "frame/huge_pages.h"
 
+#include <cstdint>
+
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -30,4 +32,17 @@ void qel_huge_release(void *at, std::size_t bytes) noexcept
         ::operator delete(at);
     else
         ::operator delete(at, std::align_val_t{huge_page});
+}
+
+void qel_huge_advise(void *at, std::size_t bytes) noexcept
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const auto first = reinterpret_cast<std::uintptr_t>(at);
+    const std::uintptr_t begin = (first + huge_page - 1) / huge_page * huge_page;
+    const std::uintptr_t end = (first + bytes) / huge_page * huge_page;
+    if (bytes >= huge_page && begin < end)
+        madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)at, (void)bytes;
+#endif
 }

@@ -15,6 +15,11 @@
 void *qel_huge_allocate(std::size_t bytes);
 void qel_huge_release(void *at, std::size_t bytes) noexcept;
 
+// Asks for huge pages on the whole 2 MiB pages within `bytes` from `at`, an
+// array allocated elsewhere (and released as such), best before it is first
+// touched: a hint, whose failure changes nothing.
+void qel_huge_advise(void *at, std::size_t bytes) noexcept;
+
 template <typename T>
 struct qel_huge_allocator {
     using value_type = T;

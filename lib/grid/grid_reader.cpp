@@ -10,6 +10,7 @@
 
 #include "frame/allocation_guard.h"
 #include "frame/geometry.h"
+#include "frame/huge_pages.h"
 #include "frame/numbers.h"
 #include "grid/gmt_header.h"
 #include "grid/grid_bounds.h"
@@ -271,6 +272,8 @@ int load_grid(const char *path, qel_region *region, qel_grid_header *header, int
         *grid = static_cast<float *>(std::calloc(count, sizeof(float)));
         if (*grid == nullptr)
             return QEL_ERR_MEMORY;
+        // Filled row by row just below: a fault per 2 MiB rather than per 4 KiB.
+        qel_huge_advise(*grid, count * sizeof(float));
     }
     if (!known_type)
         return QEL_ERR_GRID_FORMAT;

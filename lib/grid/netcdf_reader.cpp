@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/huge_pages.h"
 #include "frame/numbers.h"
 #include "grid/grid_bounds.h"
 #include "grid/grid_cut.h"
@@ -621,6 +622,7 @@ int load(const char *name, qel_region *region, qel_grid_header *header, int *gri
         *grid = static_cast<float *>(std::calloc(count, sizeof(float)));
         if (*grid == nullptr)
             return QEL_ERR_MEMORY;
+        qel_huge_advise(*grid, count * sizeof(float));  // as a native file's grid
     }
     // Rounding can ask for rows past the file's last one, as in a native file.
     if (c.ny > 0 && c.j0 + c.ny > frame.header.ny)

@@ -9,9 +9,10 @@
 // - no key pushed is smaller than the last key popped, unless the queue has
 //   run empty since (a monotone front).
 //
-// The lowest bucket, when it is small, is sorted whole into the current run
-// rather than split; a push whose key falls in that bucket's range is then
-// put into the run at its place, behind its equals.
+// The lowest bucket, when it is one of the four lowest digits and not too
+// large, is sorted whole into the current run rather than split, stably (one
+// counting pass per digit below its own); a push whose key falls in that
+// bucket's range is then put into the run at its place, behind its equals.
 //
 // There is no removal: when a node's time improves the solver pushes a new
 // entry, and pop_current skips the outdated one when it comes out (its key is
@@ -110,6 +111,10 @@ private:
             current_[k] = current_[k - 1];
         current_[k] = e;
     }
+
+    // Puts count entries of a bucket of digit `level` into the empty run,
+    // sorted by rank, equal ranks in the order given.
+    void sort_into_run(const entry *first, std::size_t count, int level);
 
     // Makes the next run once the current one is used up, from the lowest
     // occupied bucket, dropping its outdated entries (they stay outdated: a

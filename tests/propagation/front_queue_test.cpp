@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -134,6 +135,95 @@ TEST(FrontQueue, PopCurrentSkipsOutdatedEntriesAndLeavesItsOutputsWhenNoneIsLeft
     EXPECT_EQ(make_out(key, node), make_out(10.0f, 1));
     ASSERT_TRUE(queue.pop_current(state.data(), &key, &node));
     EXPECT_EQ(make_out(key, node), make_out(11.0f, 3));
+}
+
+// A bucket taken whole is sorted into the run: by counting each entry's place
+// when it is small, by one pass per digit below the bucket's when larger, and
+// split as usual beyond that. Every way must hand out the tree's order, also
+// with many equal keys, improved nodes and pushes into the run while it is
+// taken.
+TEST(FrontQueue, BucketsTakenWholeComeOutInTheTreesOrder)
+{
+    struct bucket_case {
+        const char *what;
+        int digit;     // the hexadecimal digit in which the keys first differ from the last taken
+        int count;     // entries reached
+        int distinct;  // key values they share
+    };
+    const bucket_case cases[] = {
+        {"digit 1, places counted", 1, 16, 5},
+        {"digit 1, one pass", 1, 200, 16},
+        {"digit 2, two passes, the most sorted whole", 2, 512, 30},
+        {"digit 3, three passes, few keys", 3, 300, 4},
+        {"digit 3, one too many: split", 3, 513, 200},
+    };
+    constexpr float state_far = 1e33f;
+    constexpr float state_final = 1e34f;
+    const uint32_t start_bits = std::bit_cast<uint32_t>(1000.0f);  // its lowest 16 bits are 0
+    ASSERT_EQ(start_bits & 0xFFFFu, 0u);
+    for (const bucket_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::mt19937 random(static_cast<uint32_t>(c.count * 31 + c.digit));
+        const uint32_t low_span = uint32_t{1} << (4 * c.digit);
+        std::vector<uint32_t> values;  // bits, all in one bucket above start_bits
+        for (int k = 0; k < c.distinct; ++k)
+            values.push_back(start_bits + low_span + random() % low_span);
+        std::vector<float> state(static_cast<std::size_t>(3 * c.count + 1), state_far);
+        qel_time_queue tree;
+        qel_front_queue queue;
+        int32_t nodes = 0;
+        const auto reach = [&](int32_t node, float key) {
+            float &s = state[static_cast<std::size_t>(node)];
+            if (s != state_far)
+                qel_queue_remove(tree, s, node);
+            qel_queue_insert(tree, key, node);
+            queue.push(key, node);
+            s = key;
+        };
+        const auto value_at_least = [&](uint32_t bits) {
+            uint32_t v = values[random() % values.size()];
+            return std::bit_cast<float>(std::max(v, bits));
+        };
+
+        // The key taken first fixes the digits above.
+        reach(nodes++, 1000.0f);
+        float key = -1.0f;
+        int32_t node = -1;
+        ASSERT_TRUE(queue.pop_current(state.data(), &key, &node));
+        ASSERT_EQ(node, 0);
+        state[0] = state_final;
+        float tree_key;
+        int32_t tree_node;
+        qel_queue_pop_min(tree, &tree_key, &tree_node);
+
+        long improved = 0;
+        for (int k = 0; k < c.count; ++k) {
+            reach(nodes++, value_at_least(0));
+            if (k % 3 == 2) {  // an earlier node improves, within the bucket
+                const auto earlier = static_cast<int32_t>(1 + random() % static_cast<unsigned>(nodes - 1));
+                const float better = value_at_least(0);
+                if (better < state[static_cast<std::size_t>(earlier)]) {
+                    reach(earlier, better);
+                    ++improved;
+                }
+            }
+        }
+        EXPECT_GT(improved, c.count / 20);  // the outdated entries must be dropped, in place
+        // Taken, with pushes of keys not below the last taken now and then.
+        long taken = 0;
+        while (queue.pop_current(state.data(), &key, &node)) {
+            ASSERT_FALSE(qel_queue_empty(tree));
+            qel_queue_pop_min(tree, &tree_key, &tree_node);
+            ASSERT_EQ(make_out(key, node), make_out(tree_key, tree_node)) << "taken " << taken;
+            state[static_cast<std::size_t>(node)] = state_final;
+            ++taken;
+            if (random() % 8 == 0 && nodes < static_cast<int32_t>(state.size()))
+                reach(nodes++, value_at_least(std::bit_cast<uint32_t>(key)));
+        }
+        EXPECT_TRUE(qel_queue_empty(tree));
+        EXPECT_TRUE(queue.empty());
+        EXPECT_GE(taken, c.count);
+    }
 }
 
 // Solver-shaped streams: reach a node (first time or improvement) with a key
