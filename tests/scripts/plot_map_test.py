@@ -291,7 +291,8 @@ class Rendering(unittest.TestCase):
             rows = [r for r in range(h) if r < line[0] - 3 or r > line[-1] + 3]
             apart = sum(1 for r in rows for i in range(0, 3 * w, 3)
                         if max(abs(ours[r][i + k] - gmts[r][i + k]) for k in range(3)) > 8)
-            self.assertLess(apart, len(rows) * w * 3 // 100, "%d of %d pixels differ" % (apart, len(rows) * w))
+            self.assertLess(apart, len(rows) * w * 3 // 100,
+                            "%d of %d pixels differ" % (apart, len(rows) * w))
 
 
 class LibrarySteps(unittest.TestCase):
