@@ -191,6 +191,21 @@ class MapThinning(unittest.TestCase):
                 self.assertGreaterEqual(t.nx, (nx - 1) // step)
 
 
+class Coastline(unittest.TestCase):
+    def test_regions_up_to_and_past_a_turn(self):
+        message = missing_tools()
+        if message:
+            self.skipTest(message)
+        qel_event = load_script(SCRIPT)
+        # Ferret's etopo20 spans 20 to 380.33 degrees: a column past the circle.
+        for region in ((120.0, 300.0, -70.0, 65.0), (0.0, 360.0, -90.0, 90.0),
+                       (20.0, 380.33329735, -90.0, 89.99998205)):
+            with self.subTest(region=region), tempfile.TemporaryDirectory() as tmp:
+                lines = qel_event.coastline(qel_event.Gmt(tmp, "coast-test"), region)["coordinates"]
+                self.assertGreater(len(lines), 100)
+                self.assertTrue(all(-90 <= lat <= 90 for line in lines for _, lat in line))
+
+
 class PageLines(unittest.TestCase):
     def test_cut_on_the_page_edge(self):
         lines = load_script(SCRIPT).page_lines
