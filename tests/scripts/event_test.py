@@ -340,6 +340,9 @@ class Products(unittest.TestCase):
             own = subprocess.run([CLIENT] + args + ["-T" + os.path.join(tmp, "t.nc")],
                                  capture_output=True, encoding="utf-8", cwd=tmp)
             self.assertEqual(own.returncode, 0, own.stderr)
+            # Copied from the native grid the run wrote first: the client's own bytes.
+            with open(os.path.join(tmp, "t.nc"), "rb") as f, open(self.path("traveltimes.nc"), "rb") as g:
+                self.assertTrue(f.read() == g.read(), "traveltimes.nc")
         with open(self.path("eta.txt"), encoding="utf-8") as f:
             self.assertEqual(f.read(), own.stdout)
         rows = subprocess.run([ETA_CSV, self.name] + args + ["-T" + self.path("traveltimes.nc")],
@@ -421,6 +424,19 @@ class Products(unittest.TestCase):
                     self.assertEqual(p.returncode, status, err)
                     self.assertIn(message, err)
                     self.assertEqual(os.listdir(out), [])
+
+    def test_integer_times_as_the_client_writes_them(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            made = event(["--epicentre", "142.37/38.30", "--origin", "2011-03-11T05:46:24Z", "-N8",
+                          "--name", "tens", "--out", tmp, "--", "-I"])
+            self.assertEqual(made.returncode, 0, made.stderr)
+            own = subprocess.run([CLIENT, GRID, "-E142.37/38.30", "-O2011/03/11/05/46/24", "-U",
+                                  "-N8", "-A" + STATIONS, "-I", "-T" + os.path.join(tmp, "t.nc")],
+                                 capture_output=True, text=True, cwd=tmp)
+            self.assertEqual(own.returncode, 0, own.stderr)
+            with open(os.path.join(tmp, "t.nc"), "rb") as f, \
+                    open(os.path.join(tmp, "tens", "traveltimes.nc"), "rb") as g:
+                self.assertTrue(f.read() == g.read())
 
     def test_page_in_a_browser(self):
         skip = missing(BROWSER, [] if selenium else ["python3-selenium"])
