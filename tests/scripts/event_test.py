@@ -254,8 +254,15 @@ class PageLines(unittest.TestCase):
             with self.subTest(name):
                 wkt = "MULTILINESTRING (%s)" % ",".join(
                     "(%s)" % ",".join("%.6f %.6f" % p for p in part) for part in parts)
-                self.assertEqual(repr(event.page_line_numbers(event.wkt_numbers(wkt), centre)),
-                                 repr(event.page_lines(event.wkt_parts(wkt), centre)))
+                self.assertEqual(event.page_line_numbers(event.wkt_numbers(wkt), centre).text,
+                                 json.dumps(event.page_lines(event.wkt_parts(wkt), centre),
+                                            separators=(",", ":")))
+        # The page's data with such texts in it is json's own text.
+        data = {"title": 'a "<b>" \u014c', "n": [1, 2.5, None, True], "features": [
+            {"type": "Feature", "geometry": {"coordinates": [[[-0.0, 1e-05], [180.0, 2.0]]]}}]}
+        raw = dict(data, features=[{"type": "Feature", "geometry": {"coordinates": event.Raw(
+            json.dumps(data["features"][0]["geometry"]["coordinates"], separators=(",", ":")))}}])
+        self.assertEqual(event.json_text(raw), json.dumps(data, separators=(",", ":")))
 
 
 class CommandLine(unittest.TestCase):
