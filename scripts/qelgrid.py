@@ -309,7 +309,9 @@ def write_float_grid(g, path):
     without a scale factor or byte-order surprise, its remark as it came
     (the library's writer would compose it anew from a source). Returns its
     finite values."""
-    finite = [v for v in g.values if v == v] or [0.0]
+    import numpy
+    z = numpy.frombuffer(g.values, dtype=numpy.float32)
+    finite = z[z == z].tolist() or [0.0]
     write_hours_grid(g, path, (min(finite), max(finite)))
     return finite
 

@@ -501,6 +501,25 @@ class DateLine(unittest.TestCase):
                 self.assertEqual(got, pieces)
 
 
+class InChild(unittest.TestCase):
+    def test_results_and_failures_come_back(self):
+        iso = load_script(SCRIPT)
+        big = "x" * (3 << 20)  # far more than a pipe holds
+        self.assertEqual(iso.in_child(lambda: {1.0: (big, [(1.5, -2.0)], os.getpid())})[1.0][:2],
+                         (big, [(1.5, -2.0)]))
+        self.assertNotEqual(iso.in_child(os.getpid), os.getpid())
+        cases = [("the scripts' failure", iso.Failure("no isochrone"), iso.Failure, "no isochrone"),
+                 ("any other", ValueError("bad row"), ValueError, "bad row")]
+        for name, error, kind, message in cases:
+            with self.subTest(name):
+                def fail():
+                    raise error
+                with self.assertRaisesRegex(kind, message):
+                    iso.in_child(fail)
+        with self.assertRaisesRegex(iso.Failure, "without its result"):
+            iso.in_child(lambda: os._exit(3))
+
+
 class KmlLines(unittest.TestCase):
     def test_the_writers_own_points(self):
         # The isochrones' points put in the KML after GDAL wrote it with two
