@@ -516,7 +516,7 @@ class InChild(unittest.TestCase):
                     raise error
                 with self.assertRaisesRegex(kind, message):
                     iso.in_child(fail)
-        with self.assertRaisesRegex(iso.Failure, "without its result"):
+        with self.assertRaisesRegex(iso.Failure, "without its result \\(exit status 3\\)"):
             iso.in_child(lambda: os._exit(3))
 
 
