@@ -432,6 +432,14 @@ class Products(unittest.TestCase):
                     self.assertIn(message, err)
                     self.assertEqual(os.listdir(out), [])
 
+    def test_isochrones_that_fail_first_leave_nothing(self):
+        # Before any line is traced: the steps that wait for the tracing go on.
+        with tempfile.TemporaryDirectory() as tmp:
+            p = event(["--epicentre", "142.37/38.30", "-N8", "--interval", "1000", "--out", tmp])
+            self.assertEqual(p.returncode, 1, p.stderr)
+            self.assertIn("reaches 1000 h, the first isochrone", p.stderr)
+            self.assertEqual(os.listdir(tmp), [])
+
     def test_integer_times_as_the_client_writes_them(self):
         with tempfile.TemporaryDirectory() as tmp:
             made = event(["--epicentre", "142.37/38.30", "--origin", "2011-03-11T05:46:24Z", "-N8",
