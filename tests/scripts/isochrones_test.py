@@ -519,6 +519,17 @@ class InChild(unittest.TestCase):
         with self.assertRaisesRegex(iso.Failure, "without its result \\(exit status 3\\)"):
             iso.in_child(lambda: os._exit(3))
 
+    def test_done_here_when_no_child_can_be_made(self):
+        iso = load_script(SCRIPT)
+
+        def no_room():
+            raise OSError(12, "Cannot allocate memory")
+        iso.os = types.SimpleNamespace(**{k: getattr(os, k) for k in dir(os) if not k.startswith("__")})
+        iso.os.fork = no_room
+        self.assertEqual(iso.in_child(os.getpid), os.getpid())
+        with self.assertRaisesRegex(ValueError, "bad row"):
+            iso.in_child(lambda: int("bad row"))
+
 
 class KmlLines(unittest.TestCase):
     def test_the_writers_own_points(self):
