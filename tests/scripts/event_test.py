@@ -312,9 +312,12 @@ class Products(unittest.TestCase):
         cls.sightings, done = [], threading.Event()
 
         def watch():  # what the folder held each time it was looked at
-            while not done.is_set():
+            while True:
+                ended = done.is_set()
                 if os.path.isdir(cls.final):
                     cls.sightings.append(set(os.listdir(cls.final)))
+                if ended:  # one look after the run too: it may end within a look
+                    break
                 time.sleep(0.005)
         watcher = threading.Thread(target=watch)
         watcher.start()
@@ -398,7 +401,7 @@ class Products(unittest.TestCase):
                     self.assertTrue(f.read() == g.read(), made)
 
     def test_folder_appears_whole(self):
-        self.assertTrue(self.sightings, "the run ended before the folder was ever seen")
+        self.assertTrue(self.sightings, "the folder was never seen, not even after the run")
         self.assertEqual([s for s in self.sightings if s != PRODUCTS], [])
 
     def test_late_failure_leaves_nothing(self):
