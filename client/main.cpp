@@ -4,25 +4,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <new>
 #include <vector>
 
 #include "client_error.h"
+#include "library_array.h"
 #include "options.h"
 #include "qel.h"
 #include "qel_client_support.h"
 #include "usage.h"
 
 namespace {
-
-struct library_free {
-    void operator()(void *array) const { qel_free(array); }
-};
-// An array that the library allocated for us.
-template <typename T>
-using library_array = std::unique_ptr<T, library_free>;
 
 // A failed library call ends the run with the library's message.
 void check(int status, const char *program)
@@ -96,9 +89,9 @@ int run(int argc, char **argv)
     qel_region region = settings.region;
     qel_grid_header header{};
     int gridline = 0;
-    library_array<float> grid;
-    library_array<double> stored_lon;
-    library_array<double> stored_lat;
+    qel_library_array<float> grid;
+    qel_library_array<double> stored_lon;
+    qel_library_array<double> stored_lat;
 
     say("qel_client: Initialize qelAPI.\n");
     if (settings.precalculated) {
@@ -165,7 +158,7 @@ int run(int argc, char **argv)
     const int station_count = static_cast<int>(stations.size());
     if (station_count != 0) {
         // The first array holds travel times by now: depths need a second load.
-        library_array<float> bathymetry;
+        qel_library_array<float> bathymetry;
         if (settings.depth_search) {
             float *loaded = nullptr;
             const int status = qel_load_gmtgrid(input.path.c_str(), &region, &header, &gridline,

@@ -4,13 +4,13 @@
 // by the same code, and the times are sampled as qel_client -P samples them,
 // so the rows agree with the ETA table of the same run.
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "arrival_text.h"
 #include "client_error.h"
+#include "library_array.h"
 #include "options.h"
 #include "qel.h"
 #include "tool_main.h"
@@ -20,10 +20,7 @@ namespace {
 const char usage_text[] =
     "usage: qel_eta_csv SOURCE_ID -T<grid> -A<stations> [qel_client options]\n";
 
-struct library_free {
-    void operator()(void *array) const { qel_free(array); }
-};
-using library_array = std::unique_ptr<float, library_free>;
+using library_array = qel_library_array<float>;
 
 library_array load(const std::string &path, qel_region *region, qel_grid_header *header,
                    int *gridline, int type, const char *program)

@@ -5,10 +5,10 @@
 // the copy holds the bytes qel_client would have written under that name: a
 // run can write the quick native form and leave the compressed one to a core
 // that is free.
-#include <memory>
 #include <string>
 
 #include "client_error.h"
+#include "library_array.h"
 #include "qel.h"
 #include "tool_main.h"
 
@@ -20,12 +20,6 @@ const char usage_text[] =
     "  NEW_GRID  the copy: netCDF-4 for .nc and .grd, else GMT native\n"
     "  -I        the copy in 2-byte integers in units of 10 s, as qel_client -I\n"
     "A copy of 2-byte integers holds their times to 10 s, and the range of those.\n";
-
-struct library_free {
-    void operator()(void *array) const { qel_free(array); }
-};
-template <typename T>
-using library_array = std::unique_ptr<T, library_free>;
 
 int run(int argc, char **argv)
 {
@@ -55,8 +49,8 @@ int run(int argc, char **argv)
     float *loaded = nullptr;
     const int status = qel_load_gmtgrid(names[0].c_str(), &region, &header, &gridline,
                                         input_type, &sources, &loaded);
-    const library_array<float> grid(loaded);
-    const library_array<double> lon(sources.lon), lat(sources.lat);
+    const qel_library_array<float> grid(loaded);
+    const qel_library_array<double> lon(sources.lon), lat(sources.lat);
     if (status != 0)
         qel_report_error(program, status);
     if (const int saved = qel_save_gmtgrid(names[1].c_str(), &region, &header, gridline, type,

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 
 #include "arrival_text.h"
 #include "client_error.h"
+#include "library_array.h"
 #include "locations.h"
 #include "options.h"
 #include "qel.h"
@@ -53,10 +53,6 @@ constexpr double first_reach_deg = 1.5;
 // No point got a travel time at the source (every other failure gives the
 // client's codes).
 constexpr int no_time_exit_code = 5;
-
-struct library_free {
-    void operator()(void *array) const { qel_free(array); }
-};
 
 [[noreturn]] void fail(const std::string &message)
 {
@@ -123,7 +119,7 @@ bool sample_window(const std::string &path, const qel_reverse_database &db,
     float *loaded = nullptr;
     const int status =
         qel_load_gmtgrid(path.c_str(), &region, &header, &gridline, db.type, nullptr, &loaded);
-    std::unique_ptr<float, library_free> grid(loaded);
+    qel_library_array<float> grid(loaded);
     if (status != 0)
         report(path, status);
     // The reader may move a bound by a rounding step (it brings west into the
