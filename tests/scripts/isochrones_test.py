@@ -531,22 +531,31 @@ class InChild(unittest.TestCase):
             iso.in_child(lambda: int("bad row"))
 
 
-class KmlLines(unittest.TestCase):
+class OwnLines(unittest.TestCase):
     def test_the_writers_own_points(self):
-        # The isochrones' points put in the KML after GDAL wrote it with two
-        # points a line are the bytes GDAL writes with all of them.
+        # The isochrones' points put in the KML and the GeoJSON after GDAL
+        # wrote them with two points a line are the bytes GDAL writes with
+        # all of them.
         message = missing_tools()
         if message:
             self.skipTest(message)
         iso = load_script(SCRIPT)
-        awkward = [(0.000001, -0.00005), (0.0001, 100.0), (-0.0000001, -180.0), (179.999999, 0.5),
-                   (1.0001, 2.0), (-10.000012, 89.999999), (-0.000099, 0.0)]
+        awkward = [(0.000001, -0.00005), (0.0001, 90.0), (-0.0000001, -80.0), (179.999999, 0.5), (-180.0, -0.5),
+                   (1.0001, 2.0), (-10.000012, 89.999999), (-0.000099, 0.0), (100.0, -0.00001),
+                   (179.999999, -89.999999), (-12.399999, 12.399999), (-99.999999, 89.999999),
+                   (123.099999, -9.999999)]
         lines = [  # hours, lines
             (1.0, [[(140.0, 30.0), (141.5, 30.25)]]),                       # one line: no MultiGeometry
             (2.0, [awkward, [(3.5, 4.25), (-3.5, -4.25), (3.5, 4.25)]]),
             (2.5, [[(x + 10, y) for x, y in awkward[:3]], [(0, 0), (1, 1)], [(-1, -1), (0, 0)]]),
         ]
-        with tempfile.TemporaryDirectory(prefix="qel-kml-") as tmp:
+        cases = [  # driver, suffix, what GDAL's own text shows of the awkward numbers
+            ("LIBKML", ".kml", [b"1e-06,-5e-05,0", b"-0,-80,0"]),
+            ("GeoJSON", ".geojson", [b"[ 0.000001, -0.00005 ]", b"[ -0.0, -80.0 ]", b"[ 100.0, -0.00001 ]",
+                                    b"[ 180.0, -90.0 ]", b"[ -12.4, 12.399999 ]", b"[ -100.0, 89.999999 ]",
+                                    b"[ 123.1, -9.999999 ]"]),
+        ]
+        with tempfile.TemporaryDirectory(prefix="qel-own-lines-") as tmp:
             layers = iso.Layers(tmp, "Lines & <points>")
             fields = ["hours", "label", "OGR_STYLE"]
             for hours, parts in lines:
@@ -555,16 +564,19 @@ class KmlLines(unittest.TestCase):
                 layers.add("isochrones", "MULTILINESTRING", fields, iso.wkt_lines(parts), values)
                 layers.add("labels", "POINT", fields, iso.wkt_point(*parts[0][0]), values)
             layers.add("stations", "POINT", ["station", "hours", "label"], iso.wkt_point(0.000001, 0),
-                       {"station": "Port & <Bay>", "hours": "0.5", "label": "Port & <Bay> 0:30"})
-            made = []
-            for own in (False, True):
-                made.append(os.path.join(tmp, "own%d.kml" % own))
-                layers.translate("LIBKML", made[-1], own)
-            with open(made[0], "rb") as f, open(made[1], "rb") as g:
-                gdal, own = f.read(), g.read()
-            self.assertIn(b"1e-06,-5e-05,0", gdal)
-            self.assertIn(b"-0,-180,0", gdal)
-            self.assertEqual(own.decode(), gdal.decode())
+                       {"station": 'Port & <Bay> "coordinates": [ [ 0.0, 0.0 ], [ 1.0, 1.0 ] ]',
+                        "hours": "0.5", "label": "Port & <Bay> 0:30"})
+            for driver, suffix, shown in cases:
+                with self.subTest(driver=driver):
+                    made = []
+                    for own in (False, True):
+                        made.append(os.path.join(tmp, "own%d%s" % (own, suffix)))
+                        layers.translate(driver, made[-1], own)
+                    with open(made[0], "rb") as f, open(made[1], "rb") as g:
+                        gdal, own = f.read(), g.read()
+                    for text in shown:
+                        self.assertIn(text, gdal)
+                    self.assertEqual(own.decode(), gdal.decode())
 
 
 if __name__ == "__main__":
