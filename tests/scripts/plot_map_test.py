@@ -1,6 +1,7 @@
 """scripts/plot-map: the travel times it labels agree with the program's table,
 for float grids and for integer grids in the other byte order, and it draws a
 PNG with GMT, or a PDF from isochrone layers, without leaving files behind."""
+import concurrent.futures
 import math
 import os
 import shutil
@@ -293,6 +294,59 @@ class Rendering(unittest.TestCase):
                         if max(abs(ours[r][i + k] - gmts[r][i + k]) for k in range(3)) > 8)
             self.assertLess(apart, len(rows) * w * 3 // 100,
                             "%d of %d pixels differ" % (apart, len(rows) * w))
+
+
+class CropGuess(unittest.TestCase):
+    """The PNG drawn beside GMT's crop from a sketch's box is kept only where
+    the crop writes the EPS it was drawn from: the pixels are those of the
+    crop's own EPS, whatever the sketch found."""
+
+    def test_kept_only_when_the_crop_agrees(self):
+        message = missing(("gmt", "gs"), "gmt, ghostscript")
+        if message:
+            self.skipTest(message)
+        plot_map = load_script()
+        with tempfile.TemporaryDirectory(prefix="qel-crop-") as tmp:
+            g = plot_map.read_grid(GRID, tmp)
+            tt = os.path.join(tmp, "tt.b")
+            z_top, z_max = plot_map.colour_range(plot_map.write_float_grid(g, tt))
+            source = plot_map.Source(g.remark)
+            stations = [(lon, lat, name, True) for lon, lat, name in plot_map.read_stations(STATIONS)]
+
+            def options(title):
+                return types.SimpleNamespace(bathymetry=BATHYMETRY, width=900, title=title,
+                                             output="map.png")
+
+            def sketch(title, name):
+                work = os.path.join(tmp, name)
+                os.mkdir(work)
+                return plot_map.Frame(options(title), g, z_top).crop(z_max, source, work)
+
+            right = sketch("Crop", "right")
+            self.assertIsNotNone(right, "the sketch's crop is not of the form expected")
+            wider = sketch("Crop, a much longer title than the picture's own, wider than its frame",
+                           "wider")
+            self.assertNotEqual(right[0], wider[0])
+            cases = [  # name, box, the picture kept
+                ("no sketch", None, "map.png"),
+                ("the sketch's box", right, "guess.png"),
+                ("another box", wider, "map.png"),
+            ]
+            made = {}
+            for k, (name, crop, kept) in enumerate(cases):
+                with self.subTest(name):
+                    work = os.path.join(tmp, "case%d" % k)
+                    os.mkdir(work)
+                    box = None
+                    if crop is not None:
+                        box = concurrent.futures.Future()
+                        box.set_result(crop)
+                    m = plot_map.Map(options("Crop"), g, tt, z_top, work)
+                    path = m.finish(z_max, source, stations, None, box=box)
+                    self.assertEqual(os.path.basename(path), kept)
+                    with open(path, "rb") as f:
+                        made[name] = f.read()
+            self.assertEqual(len(set(made.values())), 1, "the pictures differ")
 
 
 class LibrarySteps(unittest.TestCase):
