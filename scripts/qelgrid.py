@@ -299,7 +299,9 @@ def read_grid(path, work=None):
     g.y_inc = (g.north - g.south) / (g.ny - g.gridline)
     g.half = 0.5 * (1 - g.gridline)
     g.remark = da.attrs["remark"]
-    g.values = array.array("f", da.values.tobytes())
+    import numpy
+    g.values = array.array("f")  # one copy of the values, not two: they are on the event's path
+    g.values.frombytes(memoryview(numpy.ascontiguousarray(da.values, dtype=numpy.float32)).cast("B"))
     g.path = path
     return g
 
