@@ -1,17 +1,27 @@
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <ext/stdio_filebuf.h>
+#include <istream>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "frame/allocation_guard.h"
 #include "frame/geometry.h"
 #include "frame/huge_pages.h"
 #include "frame/numbers.h"
+#include "frame/parallel_rows.h"
+#include "frame/thread_count.h"
 #include "grid/gmt_header.h"
 #include "grid/grid_bounds.h"
 #include "grid/grid_cut.h"
@@ -111,7 +121,7 @@ int cut_subregion(const qel_gmt_header &h, int gridline, bool global, qel_region
 }
 
 // Bytes from the current position to the end, or -1 when the stream cannot tell.
-double bytes_left(std::ifstream &in)
+double bytes_left(std::istream &in)
 {
     const std::streampos here = in.tellg();
     if (here == std::streampos(-1) || !in.seekg(0, std::ios::end))
@@ -181,10 +191,42 @@ bool holds_ten_second_units(const qel_gmt_header &h)
     return h.z_scale_factor == qel_tens_per_hour || qel_gmt_text(h.z_units) == "sec * 10";
 }
 
+// One row of the file as read, and its conversion into the array's columns.
+class file_row {
+public:
+    file_row(int type, std::size_t values) : type_(type)
+    {
+        if (type == QEL_TYPE_FLOAT)
+            floats_.resize(values);
+        else
+            shorts_.resize(values);
+    }
+
+    char *bytes()
+    {
+        return type_ == QEL_TYPE_FLOAT ? reinterpret_cast<char *>(floats_.data())
+                                       : reinterpret_cast<char *>(shorts_.data());
+    }
+
+    // Returns whether the row holds an infinite value.
+    bool convert(const row_plan &plan, bool reversed, bool in_tens, float *out) const
+    {
+        if (type_ == QEL_TYPE_FLOAT)
+            return convert_float_row(plan, floats_.data(), reversed, out);
+        convert_short_row(plan, shorts_.data(), reversed, in_tens, out);
+        return false;
+    }
+
+private:
+    int type_;
+    std::vector<uint32_t> floats_;
+    std::vector<uint16_t> shorts_;
+};
+
 // Skips j0 rows, then reads ny rows one at a time through one row buffer and
 // converts the columns of the plan into out; 0, 12 or 24. An infinite value
 // stops the reading with 24 and its index in *infinite.
-int read_rows(std::ifstream &in, const row_plan &plan, int ny, double j0, int type, bool reversed,
+int read_rows(std::istream &in, const row_plan &plan, int ny, double j0, int type, bool reversed,
               bool in_tens, float *out, std::size_t *infinite)
 {
     const std::size_t value_bytes = type == QEL_TYPE_SHORT ? 2 : 4;
@@ -199,23 +241,11 @@ int read_rows(std::ifstream &in, const row_plan &plan, int ny, double j0, int ty
         return QEL_ERR_MEMORY;
     const std::size_t row_values = static_cast<std::size_t>(plan.nx_file);
     const std::streamsize row_size = static_cast<std::streamsize>(row_values * value_bytes);
-    std::vector<uint32_t> float_row;
-    std::vector<uint16_t> short_row;
-    char *row = nullptr;
-    if (type == QEL_TYPE_FLOAT) {
-        float_row.resize(row_values);
-        row = reinterpret_cast<char *>(float_row.data());
-    } else {
-        short_row.resize(row_values);
-        row = reinterpret_cast<char *>(short_row.data());
-    }
-
+    file_row row(type, row_values);
     for (int j = 0; j < ny; ++j, out += plan.nx_out) {
-        if (!in.read(row, row_size))
+        if (!in.read(row.bytes(), row_size))
             return QEL_ERR_READ_DATA;
-        if (type == QEL_TYPE_SHORT) {
-            convert_short_row(plan, short_row.data(), reversed, in_tens, out);
-        } else if (convert_float_row(plan, float_row.data(), reversed, out)) {
+        if (row.convert(plan, reversed, in_tens, out)) {
             int k = 0;
             while (!std::isinf(out[k]))
                 ++k;
@@ -227,14 +257,93 @@ int read_rows(std::ifstream &in, const row_plan &plan, int ny, double j0, int ty
     return QEL_OK;
 }
 
+// Reads exactly `bytes` at `offset`; false at the end of the file or on an error.
+bool read_at(int fd, char *to, std::size_t bytes, off_t offset)
+{
+    while (bytes > 0) {
+        const ssize_t got = ::pread(fd, to, bytes, offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        to += got;
+        bytes -= static_cast<std::size_t>(got);
+        offset += got;
+    }
+    return true;
+}
+
+// read_rows for a regular file, its rows shared out among threads: each reads
+// and converts a run of rows through a row buffer of its own, with pread from
+// `first_row` (the byte where the array's first row starts). A large grid's
+// reading was one thread's, and so was the clearing of its array's pages; a
+// row is converted as read_rows converts it. The result is read_rows': the
+// failure of the earliest row that fails, which is the one the row-by-row
+// reading would have stopped at.
+int read_rows_shared(int fd, off_t first_row, const row_plan &plan, int ny, int type,
+                     bool reversed, bool in_tens, float *out, std::size_t *infinite, int threads)
+{
+    const std::size_t value_bytes = type == QEL_TYPE_SHORT ? 2 : 4;
+    const std::size_t row_values = static_cast<std::size_t>(plan.nx_file);
+    const std::size_t row_size = row_values * value_bytes;
+    const std::size_t width = static_cast<std::size_t>(plan.nx_out);
+    // The earliest row found short, and the earliest holding an infinite value.
+    std::atomic<int64_t> short_row{INT64_MAX};
+    std::atomic<int64_t> infinite_row{INT64_MAX};
+    const auto lower = [](std::atomic<int64_t> &to, int64_t row) {
+        int64_t seen = to.load(std::memory_order_relaxed);
+        while (row < seen && !to.compare_exchange_weak(seen, row, std::memory_order_relaxed)) {
+        }
+    };
+    qel_parallel_rows(ny, threads, [&](int64_t first, int64_t end) {
+        file_row row(type, row_values);
+        for (int64_t j = first; j < end; ++j) {
+            float *to = out + static_cast<std::size_t>(j) * width;
+            const off_t at = first_row + static_cast<off_t>(j) * static_cast<off_t>(row_size);
+            if (!read_at(fd, row.bytes(), row_size, at)) {
+                lower(short_row, j);
+                return;
+            }
+            if (row.convert(plan, reversed, in_tens, to)) {
+                lower(infinite_row, j);
+                return;
+            }
+        }
+    });
+    const int64_t bad_short = short_row.load();
+    const int64_t bad_infinite = infinite_row.load();
+    if (bad_infinite < bad_short) {
+        const float *line = out + static_cast<std::size_t>(bad_infinite) * width;
+        std::size_t k = 0;
+        while (!std::isinf(line[k]))
+            ++k;
+        *infinite = static_cast<std::size_t>(bad_infinite) * width + k;
+        return QEL_ERR_READ_DATA;
+    }
+    return bad_short == INT64_MAX ? QEL_OK : QEL_ERR_READ_DATA;
+}
+
+// The threads for reading `count` values from fd: more than one only for a
+// regular file, whose parts can be read at once.
+int reading_threads(int fd, std::size_t count)
+{
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return 1;
+    return qel_sweep_threads(static_cast<int64_t>(count), qel_choose_threads(0).count);
+}
+
 int load_grid(const char *path, qel_region *region, qel_grid_header *header, int *gridline_out,
               int type, qel_sources *sources, float **grid)
 {
     if (path == nullptr)
         return QEL_ERR_OPEN_READ;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    // One descriptor for the header's stream and the rows' threads: both read the same file.
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return QEL_ERR_OPEN_READ;
+    __gnu_cxx::stdio_filebuf<char> file(fd, std::ios::in | std::ios::binary);  // closes fd
+    std::istream in(&file);
 
     qel_gmt_header h;
     if (const int status = qel_read_gmt_header(in, &h))
@@ -281,8 +390,18 @@ int load_grid(const char *path, qel_region *region, qel_grid_header *header, int
     const row_plan plan{nx_out, c.i0, c.wrap, h.nx};
     const bool in_tens = type == QEL_TYPE_SHORT && holds_ten_second_units(h);
     std::size_t infinite = SIZE_MAX;
-    if (const int status =
-            read_rows(in, plan, ny_out, c.j0, type, reversed, in_tens, *grid, &infinite)) {
+    const auto read = [&] {
+        if (count > 0) {
+            const std::streampos data = in.tellg();
+            const double first_row = static_cast<double>(data) + c.j0 * row_bytes;
+            if (const int threads = reading_threads(fd, count);
+                threads > 1 && data != std::streampos(-1) && first_row <= 0x1p62)
+                return read_rows_shared(fd, static_cast<off_t>(first_row), plan, ny_out,
+                                        type, reversed, in_tens, *grid, &infinite, threads);
+        }
+        return read_rows(in, plan, ny_out, c.j0, type, reversed, in_tens, *grid, &infinite);
+    };
+    if (const int status = read()) {
         if (infinite != SIZE_MAX) {
             const std::size_t width = static_cast<std::size_t>(nx_out);
             std::fprintf(stderr, "qelAPI: File %s: holds an infinite value, at %s\n", path,
@@ -292,7 +411,7 @@ int load_grid(const char *path, qel_region *region, qel_grid_header *header, int
         }
         return status;
     }
-    in.close();
+    file.close();
 
     header->nx = nx_out;
     header->ny = ny_out;

@@ -290,6 +290,86 @@ TEST_F(GridReader, GlobalPixelGridWrapsWithoutSkipping)
     EXPECT_EQ(r.region.east, 370.0);
 }
 
+// Sets QEL_THREADS for a scope, then puts back what was there.
+class thread_setting {
+public:
+    explicit thread_setting(const char *count)
+    {
+        if (const char *was = std::getenv("QEL_THREADS"))
+            saved_ = was;
+        setenv("QEL_THREADS", count, 1);
+    }
+    ~thread_setting()
+    {
+        if (saved_)
+            setenv("QEL_THREADS", saved_->c_str(), 1);
+        else
+            unsetenv("QEL_THREADS");
+    }
+    thread_setting(const thread_setting &) = delete;
+    thread_setting &operator=(const thread_setting &) = delete;
+
+private:
+    std::optional<std::string> saved_;
+};
+
+// A grid large enough for its rows to be read by several threads comes back
+// as one thread reads it: both value types, both byte orders, a cut that
+// wraps past the seam; and of two infinite values in rows that different
+// threads read, the first is the one reported.
+TEST_F(GridReader, LargeGridsReadByThreadsAsByOne)
+{
+    constexpr int nx = 1441, ny = 721;  // 1.04 M values: up to four threads
+    const raw_header h = make_header(nx, ny, 0.0, 90.0, 0.25, true);
+    std::vector<float> floats(static_cast<std::size_t>(nx) * ny);
+    std::vector<int16_t> shorts(floats.size());
+    for (std::size_t k = 0; k < floats.size(); ++k) {
+        floats[k] = static_cast<float>(k % 100003) * 0.25f - 7000.0f;
+        shorts[k] = static_cast<int16_t>(k % 65536 - 32768);
+    }
+    floats[5] = bits_float(0x7FC00001u);
+    const qel_region cut{350.0, 370.0, -60.0, 80.0};  // across the seam
+    for (int type : {QEL_TYPE_FLOAT, QEL_TYPE_SHORT}) {
+        for (bool swapped : {false, true}) {
+            const auto bytes = type == QEL_TYPE_FLOAT ? grid_bytes(h, floats, swapped)
+                                                      : grid_bytes(h, shorts, swapped);
+            const std::string path = write("large.b", bytes);
+            for (qel_region region : {whole_grid, cut}) {
+                SCOPED_TRACE(testing::Message() << "type " << type << " swapped " << swapped
+                                                << " west " << region.west);
+                std::vector<uint32_t> by_one;
+                {
+                    const thread_setting one("1");
+                    load_result r(path, region, type);
+                    ASSERT_EQ(r.status, 0);
+                    by_one = r.bits();
+                }
+                for (const char *threads : {"2", "3", "4"}) {
+                    const thread_setting some(threads);
+                    load_result r(path, region, type);
+                    ASSERT_EQ(r.status, 0);
+                    EXPECT_EQ(r.bits(), by_one) << threads << " threads";
+                }
+            }
+        }
+    }
+
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    floats[static_cast<std::size_t>(nx) * 600 + 17] = -inf;  // read by the last of four
+    floats[static_cast<std::size_t>(nx) * 200 + 650] = inf;  // by the second
+    const std::string path = write("infinite.b", grid_bytes(h, floats));
+    for (const char *threads : {"1", "4"}) {
+        const thread_setting some(threads);
+        testing::internal::CaptureStderr();
+        load_result r(path, whole_grid, QEL_TYPE_FLOAT);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(r.status, QEL_ERR_READ_DATA) << threads << " threads";
+        EXPECT_NE(said.find("holds an infinite value, at"), std::string::npos) << said;
+        // Column 650 of row 200 from the top: 162.5 E, 40 N.
+        EXPECT_NE(said.find("162.5"), std::string::npos) << threads << " threads: " << said;
+    }
+}
+
 TEST_F(GridReader, BoundsOffTheNodesComeBackAsTheLoadedExtent)
 {
     const raw_header gridline_h = make_header(10, 8, 100.0, 7.0, 1.0, true);
