@@ -24,7 +24,10 @@
 class qel_front_bound {
 public:
     static constexpr int levels = 256;
-    static constexpr int tile_shift = 5;  // tiles of 32 x 32 nodes
+    // Tiles of 16 x 16 nodes: a tighter bound than over 32 x 32 (the least
+    // slowness of a smaller neighbourhood), so fewer, larger bands (the 1'
+    // grid's team 5 % faster); a ray still stays within a tile and its neighbours.
+    static constexpr int tile_shift = 4;
     // Owners' squares of 64 x 64 nodes: most of a node's neighbourhood is then
     // its owner's, so fewer of the lines a turn reads were last written by
     // another core (the 1' grid's team 17 % faster than with 16 x 16), and a
