@@ -279,10 +279,11 @@ void band_front::relax(int member)
         const int32_t p = e.node;
         const int64_t index = band_start_ + o.rank[j];
         uint64_t open = turn_.scan.open_directions(grid_ + p);
+        const auto earlier = [&](int32_t offset) {
+            return offset != 0 && taken_before(p + offset, e);
+        };
         if (open != 0)
-            open &= ~turn_.scan.closed_by_band(node_state_ + p, e.time_s, [&](int32_t offset) {
-                return offset != 0 && taken_before(p + offset, e);
-            });
+            open &= ~turn_.scan.closed_by_band(node_state_ + p, e.time_s, open, earlier);
         turn_.relax(node_state_, p, e.time_s, open,
                     [&](int32_t target, float, float time_s, int d) {
                         const int to = bound_.owner_of(target);

@@ -64,11 +64,16 @@ public:
     // worked, its nodes keep their times as states and every other state is
     // at least the band's limit, so a state below time_s is a band node taken
     // before, and for one equal to it earlier(offset) tells.
+    // Only directions of `open` are asked about: an entry none of whose
+    // readers is still open is not read.
     template <typename Earlier>
-    uint64_t closed_by_band(const float *state, float time_s, Earlier &&earlier) const
+    uint64_t closed_by_band(const float *state, float time_s, uint64_t open,
+                            Earlier &&earlier) const
     {
         uint64_t closed = 0;
         for (int k = 0; k < count_; ++k) {
+            if ((readers_[k] & open & ~closed) == 0)
+                continue;
             const float s = state[offset_[k]];
             closed |= readers_[k] & (uint64_t{0} - static_cast<uint64_t>(s < time_s));
             if (s == time_s && earlier(offset_[k]))
