@@ -34,6 +34,7 @@ struct alignas(64) owner_state {
     std::size_t tentative = 0;     // its nodes with a tentative time
     std::vector<entry> band;       // its band nodes, in take order
     std::vector<uint32_t> rank;    // of each band node in the whole band
+    std::vector<uint32_t> merge_count;  // the relax's scratch for the ranks
     std::vector<std::vector<entry>> outbox;  // candidates for each owner's nodes
     bool has_head = false;
     entry head{};          // its earliest tentative node
@@ -243,6 +244,32 @@ bool band_front::taken_before(int32_t q, const entry &e) const
     return false;
 }
 
+// For each entry of `own`, the entries of `other` before it (both in take
+// order), by one merge of the two. Which list goes next follows no pattern,
+// so the merge does not branch on it: each step stores the count so far for
+// the own entry at hand, and the last store before it is passed is its count.
+void count_before(const std::vector<entry> &own, const std::vector<entry> &other,
+                  std::vector<uint32_t> &count)
+{
+    count.resize(own.size());
+    const std::size_t n = own.size();
+    const std::size_t n_other = other.size();
+    std::size_t i = 0;
+    std::size_t k = 0;
+    while (i < n && k < n_other) {
+        const entry &a = other[k];
+        const entry &b = own[i];
+        const uint32_t ka = std::bit_cast<uint32_t>(a.time_s);
+        const uint32_t kb = std::bit_cast<uint32_t>(b.time_s);
+        const bool other_first = (ka < kb) | ((ka == kb) & (a.order < b.order));
+        count[i] = static_cast<uint32_t>(k);
+        k += other_first;
+        i += !other_first;
+    }
+    for (; i < n; ++i)
+        count[i] = static_cast<uint32_t>(n_other);
+}
+
 // 2. Each node's place in the whole band (merged with the others' lists),
 // then its rays, as at its own turn; the candidates go to their targets' owners.
 void band_front::relax(int member)
@@ -256,13 +283,9 @@ void band_front::relax(int member)
     for (int m = 0; m < members_; ++m) {
         if (m == member)
             continue;
-        const std::vector<entry> &other = owners_[static_cast<std::size_t>(m)].band;
-        std::size_t k = 0;
-        for (std::size_t j = 0; j < o.band.size(); ++j) {
-            while (k < other.size() && qel_band_before(other[k], o.band[j]))
-                ++k;
-            o.rank[j] += static_cast<uint32_t>(k);
-        }
+        count_before(o.band, owners_[static_cast<std::size_t>(m)].band, o.merge_count);
+        for (std::size_t j = 0; j < o.band.size(); ++j)
+            o.rank[j] += o.merge_count[j];
     }
     const int32_t padded_nx = turn_.frame.padded_nx;
     // The neighbourhood of the node after next, while this one is worked.
