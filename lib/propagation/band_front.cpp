@@ -330,14 +330,22 @@ void band_front::settle(int member)
         at[m] = box.data();
         end[m] = box.data() + box.size();
     }
-    for (;;) {
-        int from = -1;
-        for (int m = 0; m < members_; ++m)
-            if (at[m] != end[m] && (from < 0 || at[m]->order < at[from]->order))
-                from = m;
-        if (from < 0)
-            break;
+    // Only the boxes that hold candidates are compared: most of a square's
+    // rays end in squares of the same few owners.
+    int active[max_threads];
+    int active_count = 0;
+    for (int m = 0; m < members_; ++m)
+        if (at[m] != end[m])
+            active[active_count++] = m;
+    while (active_count > 0) {
+        int best = 0;
+        for (int a = 1; a < active_count; ++a)
+            if (at[active[a]]->order < at[active[best]]->order)
+                best = a;
+        const int from = active[best];
         const entry next = *at[from]++;
+        if (at[from] == end[from])
+            active[best] = active[--active_count];
         const float state = node_state_[next.node];
         if (state == qel_state_far || state > next.time_s) {
             o.tentative += state == qel_state_far;
