@@ -23,6 +23,9 @@ constexpr std::size_t team_band = 64;
 // taken one at a time before the team is tried again.
 constexpr int first_backoff = 16;
 constexpr int max_backoff = 64;
+// Up to this many merges for the band's ranks are stepped side by side: each
+// is a chain of dependent loads, and chains side by side overlap.
+constexpr int merge_lanes = 4;
 
 using entry = qel_band_entry;
 
@@ -34,7 +37,7 @@ struct alignas(64) owner_state {
     std::size_t tentative = 0;     // its nodes with a tentative time
     std::vector<entry> band;       // its band nodes, in take order
     std::vector<uint32_t> rank;    // of each band node in the whole band
-    std::vector<uint32_t> merge_count;  // the relax's scratch for the ranks
+    std::vector<uint32_t> merge_count[merge_lanes];  // the relax's scratch for the ranks
     std::vector<std::vector<entry>> outbox;  // candidates for each owner's nodes
     bool has_head = false;
     entry head{};          // its earliest tentative node
@@ -244,30 +247,43 @@ bool band_front::taken_before(int32_t q, const entry &e) const
     return false;
 }
 
-// For each entry of `own`, the entries of `other` before it (both in take
-// order), by one merge of the two. Which list goes next follows no pattern,
-// so the merge does not branch on it: each step stores the count so far for
-// the own entry at hand, and the last store before it is passed is its count.
-void count_before(const std::vector<entry> &own, const std::vector<entry> &other,
-                  std::vector<uint32_t> &count)
+// For each entry of `own`, the entries of each of the `lists` (up to
+// merge_lanes, all in take order) before it, added to rank: one merge of own
+// with each list. Which list goes next follows no pattern, so a merge does
+// not branch on it: each step stores the count so far for the own entry at
+// hand, and the last store before that entry is passed is its count.
+void add_counts_before(const std::vector<entry> &own, const std::vector<entry> *const *lists,
+                       int list_count, std::vector<uint32_t> (&count)[merge_lanes],
+                       std::vector<uint32_t> &rank)
 {
-    count.resize(own.size());
     const std::size_t n = own.size();
-    const std::size_t n_other = other.size();
-    std::size_t i = 0;
-    std::size_t k = 0;
-    while (i < n && k < n_other) {
-        const entry &a = other[k];
-        const entry &b = own[i];
-        const uint32_t ka = std::bit_cast<uint32_t>(a.time_s);
-        const uint32_t kb = std::bit_cast<uint32_t>(b.time_s);
-        const bool other_first = (ka < kb) | ((ka == kb) & (a.order < b.order));
-        count[i] = static_cast<uint32_t>(k);
-        k += other_first;
-        i += !other_first;
+    std::size_t i[merge_lanes] = {};
+    std::size_t k[merge_lanes] = {};
+    for (int c = 0; c < list_count; ++c)
+        count[c].resize(n);
+    for (bool stepped = true; stepped;) {
+        stepped = false;
+        for (int c = 0; c < list_count; ++c) {
+            const std::vector<entry> &other = *lists[c];
+            if (i[c] >= n || k[c] >= other.size())
+                continue;
+            stepped = true;
+            const entry &a = other[k[c]];
+            const entry &b = own[i[c]];
+            const uint32_t ka = std::bit_cast<uint32_t>(a.time_s);
+            const uint32_t kb = std::bit_cast<uint32_t>(b.time_s);
+            const bool other_first = (ka < kb) | ((ka == kb) & (a.order < b.order));
+            count[c][i[c]] = static_cast<uint32_t>(k[c]);
+            k[c] += other_first;
+            i[c] += !other_first;
+        }
     }
-    for (; i < n; ++i)
-        count[i] = static_cast<uint32_t>(n_other);
+    for (int c = 0; c < list_count; ++c) {
+        for (std::size_t j = i[c]; j < n; ++j)
+            count[c][j] = static_cast<uint32_t>(lists[c]->size());
+        for (std::size_t j = 0; j < n; ++j)
+            rank[j] += count[c][j];
+    }
 }
 
 // 2. Each node's place in the whole band (merged with the others' lists),
@@ -280,12 +296,15 @@ void band_front::relax(int member)
     o.rank.resize(o.band.size());
     for (std::size_t j = 0; j < o.band.size(); ++j)
         o.rank[j] = static_cast<uint32_t>(j);
+    const std::vector<entry> *lists[merge_lanes];
+    int list_count = 0;
     for (int m = 0; m < members_; ++m) {
-        if (m == member)
-            continue;
-        count_before(o.band, owners_[static_cast<std::size_t>(m)].band, o.merge_count);
-        for (std::size_t j = 0; j < o.band.size(); ++j)
-            o.rank[j] += o.merge_count[j];
+        if (m != member && !owners_[static_cast<std::size_t>(m)].band.empty())
+            lists[list_count++] = &owners_[static_cast<std::size_t>(m)].band;
+        if (list_count == merge_lanes || (m == members_ - 1 && list_count > 0)) {
+            add_counts_before(o.band, lists, list_count, o.merge_count, o.rank);
+            list_count = 0;
+        }
     }
     const int32_t padded_nx = turn_.frame.padded_nx;
     // The neighbourhood of the node after next, while this one is worked.
