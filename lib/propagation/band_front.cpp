@@ -23,6 +23,12 @@ constexpr std::size_t team_band = 64;
 // taken one at a time before the team is tried again.
 constexpr int first_backoff = 16;
 constexpr int max_backoff = 64;
+// Where no band can be had, this many nodes at most (doubling from one) are
+// taken alone before the team is tried again: a try makes every owner's
+// reach exact, about as dear as a node taken alone, and where one fails the
+// next ones mostly do too (the 1' grid: 0.96 x the wall against a try
+// before every node; 8 at most: 0.99; 256: 0.99 x that of 64).
+constexpr int max_missed = 64;
 // Up to this many merges for the band's ranks are stepped side by side: each
 // is a chain of dependent loads, and chains side by side overlap.
 constexpr int merge_lanes = 4;
@@ -385,6 +391,7 @@ float band_front::run()
     for (owner_state &o : owners_)
         o.refresh(node_state_, reach_of_);
     int backoff = 0;
+    int missed = 0;
     int alone = 0;
     // As the single-threaded front, which only counts from its second node on:
     // a lone ocean node ends with the empty queue's warning.
@@ -396,10 +403,15 @@ float band_front::run()
             break;
         }
         if (alone > 0 || !(first->head.time_s < reach_s)) {
+            if (alone <= 0) {
+                missed = missed == 0 ? 1 : std::min(2 * missed, max_missed);
+                alone = missed;
+            }
             take_alone(*first);
             --alone;
             continue;
         }
+        missed = 0;
         const std::size_t band_size = take_band(reach_s);
         if (taken_ == ocean_total_ && taken_ > 1) {
             for (const owner_state &o : owners_)
