@@ -48,8 +48,9 @@ qel_thread_choice qel_choose_threads(int threads, const std::string &proc_root =
 // The front's team pays only where a band, about one front perimeter of
 // nodes, gives every member real work, and where members are many enough to
 // outweigh what a band costs beyond one thread's work (measured on 15 cores,
-// -N64: the 1' grid 2.7 times faster with 15 threads, 2.4 with 8, 1.4 with 4,
-// slower with 2; the 5' grid at most 1.5 times; see bench/scale.md).
+// -N64: the 1' grid 3.2 times faster with 15 threads, 2.3 with 8, 1.4 with 4,
+// 1.06 with 2; the 5' grid 1.28 times with 14 threads but slower with 4, and
+// slower at -N8; see bench/scale.md).
 constexpr int64_t qel_team_ocean_nodes = 16000000;
 constexpr int qel_team_processors = 8;
 
