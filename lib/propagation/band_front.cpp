@@ -332,12 +332,12 @@ void band_front::relax(int member)
         };
         if (open != 0)
             open &= ~turn_.scan.closed_by_band(node_state_ + p, e.time_s, open, earlier);
-        turn_.relax(node_state_, p, e.time_s, open,
-                    [&](int32_t target, float, float time_s, int d) {
-                        const int to = bound_.owner_of(target);
-                        o.outbox[static_cast<std::size_t>(to)].push_back(
-                            {time_s, target, qel_order_of_push(index, d)});
-                    });
+        turn_.relax_any(node_state_, p, e.time_s, open,
+                        [&](int32_t target, float, float time_s, int d) {
+                            const int to = bound_.owner_of(target);
+                            o.outbox[static_cast<std::size_t>(to)].push_back(
+                                {time_s, target, qel_order_of_push(index, d)});
+                        });
     }
 }
 

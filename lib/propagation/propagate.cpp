@@ -74,41 +74,6 @@ int32_t mark_nodes(const qel_workspace &ws, float *node_state, int threads)
     return static_cast<int32_t>(ocean_total.load());
 }
 
-// The turn of node p away from seam and poles, where each direction has a
-// target of its own: the candidates of all open directions first, then the
-// improvements in stencil order. The same reads and arithmetic as
-// qel_relax_node and the same calls of improve (no call writes a state that
-// another direction reads), but whether a candidate betters its target, the
-// least predictable test of the turn, is gathered into a mask, not branched on.
-template <typename Improve>
-inline void relax_interior(const qel_front_turn &turn, const float *node_state, int32_t p,
-                           int row, float key_s, uint64_t open, Improve &&improve)
-{
-    const float *g = turn.frame.grid + p;
-    const float *state = node_state + p;
-    const int *offset = turn.stencil.offset;
-    float candidate_s[qel_max_directions];
-    uint64_t better = 0;
-    qel_for_each_class(open, [&](auto ray_class, uint64_t directions) {
-        constexpr qel_ray_class C = decltype(ray_class)::value;
-        for (; directions != 0; directions &= directions - 1) {
-            const int d = std::countr_zero(directions);
-            const float s = state[offset[d]];
-            if (s > qel_state_far)
-                continue;
-            const float ray_s =
-                qel_class_ray_time<C>(g, turn.plan.point_offset[d], qel_ray_factor(turn.plan, d, row));
-            const float candidate = key_s - ray_s;
-            candidate_s[d] = candidate;
-            better |= static_cast<uint64_t>((s == qel_state_far) | (s > candidate)) << d;
-        }
-    });
-    for (; better != 0; better &= better - 1) {
-        const int d = std::countr_zero(better);
-        improve(p + offset[d], state[offset[d]], candidate_s[d], d);
-    }
-}
-
 // Reach is the turn's, fixed here so that the prefetches unroll; so is the
 // scan's number of entries where ScanEntries is not 0.
 template <int Reach, int ScanEntries>
@@ -152,7 +117,7 @@ float run_front(qel_workspace &ws, float *node_state, int32_t ocean_total,
         if (qel_may_wrap(turn.frame.periodic, turn.frame.period, turn.frame.ny, row, col))
             turn.relax(node_state, p, key_s, open, improve);
         else
-            relax_interior(turn, node_state, p, row, key_s, open, improve);
+            turn.relax_interior(node_state, p, row, key_s, open, improve);
         // Only now: the ray integrals above read p's slowness.
         grid[p] = qel_to_hours(key_s);
 

@@ -71,6 +71,43 @@ inline void qel_relax_node(const qel_front_frame &f, const qel_ray_plan &plan,
         each_direction([&](int d) { return p + stencil.offset[d]; });
 }
 
+// The turn of node p (interior row `row`) away from seam and poles, where
+// each direction has a target of its own: the candidates of all open
+// directions first, then the improvements in stencil order. The same reads
+// and arithmetic as qel_relax_node and the same calls of the sink (no call
+// writes a state that another direction reads), but whether a candidate
+// betters its target, the least predictable test of the turn, is gathered
+// into a mask, not branched on.
+template <typename Sink>
+inline void qel_relax_interior(const qel_front_frame &f, const qel_ray_plan &plan,
+                               const qel_front_stencil &stencil, const float *node_state,
+                               int32_t p, int row, float key_s, uint64_t open, Sink &&sink)
+{
+    const float *g = f.grid + p;
+    const float *state = node_state + p;
+    const int *offset = stencil.offset;
+    float candidate_s[qel_max_directions];
+    uint64_t better = 0;
+    qel_for_each_class(open, [&](auto ray_class, uint64_t directions) {
+        constexpr qel_ray_class C = decltype(ray_class)::value;
+        for (; directions != 0; directions &= directions - 1) {
+            const int d = std::countr_zero(directions);
+            const float s = state[offset[d]];
+            if (s > qel_state_far)
+                continue;
+            const float ray_s =
+                qel_class_ray_time<C>(g, plan.point_offset[d], qel_ray_factor(plan, d, row));
+            const float candidate = key_s - ray_s;
+            candidate_s[d] = candidate;
+            better |= static_cast<uint64_t>((s == qel_state_far) | (s > candidate)) << d;
+        }
+    });
+    for (; better != 0; better &= better - 1) {
+        const int d = std::countr_zero(better);
+        sink(p + offset[d], state[offset[d]], candidate_s[d], d);
+    }
+}
+
 // What every turn of one front reads, set up once: the frame, the ray plan,
 // the open-direction scan and how far a step goes.
 struct qel_front_turn {
@@ -88,6 +125,27 @@ struct qel_front_turn {
     void relax(const float *node_state, int32_t p, float key_s, uint64_t open, Sink &&sink) const
     {
         qel_relax_node(frame, plan, stencil, node_state, p, key_s, open, sink);
+    }
+
+    // qel_relax_interior with this front's tables.
+    template <typename Sink>
+    void relax_interior(const float *node_state, int32_t p, int row, float key_s, uint64_t open,
+                        Sink &&sink) const
+    {
+        qel_relax_interior(frame, plan, stencil, node_state, p, row, key_s, open, sink);
+    }
+
+    // Either: the wrapping turn near seam and poles, the interior one elsewhere.
+    template <typename Sink>
+    void relax_any(const float *node_state, int32_t p, float key_s, uint64_t open,
+                   Sink &&sink) const
+    {
+        const int row = p / frame.padded_nx - qel_margin;
+        const int col = frame.periodic ? p % frame.padded_nx - qel_margin : 0;
+        if (qel_may_wrap(frame.periodic, frame.period, frame.ny, row, col))
+            relax(node_state, p, key_s, open, sink);
+        else
+            relax_interior(node_state, p, row, key_s, open, sink);
     }
 
     const qel_front_frame frame;
