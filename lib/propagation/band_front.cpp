@@ -302,16 +302,14 @@ void band_front::relax(int member)
     o.rank.resize(o.band.size());
     for (std::size_t j = 0; j < o.band.size(); ++j)
         o.rank[j] = static_cast<uint32_t>(j);
-    const std::vector<entry> *lists[merge_lanes];
+    const std::vector<entry> *lists[max_threads];
     int list_count = 0;
-    for (int m = 0; m < members_; ++m) {
+    for (int m = 0; m < members_; ++m)
         if (m != member && !owners_[static_cast<std::size_t>(m)].band.empty())
             lists[list_count++] = &owners_[static_cast<std::size_t>(m)].band;
-        if (list_count == merge_lanes || (m == members_ - 1 && list_count > 0)) {
-            add_counts_before(o.band, lists, list_count, o.merge_count, o.rank);
-            list_count = 0;
-        }
-    }
+    for (int first = 0; first < list_count; first += merge_lanes)
+        add_counts_before(o.band, lists + first, std::min(merge_lanes, list_count - first),
+                          o.merge_count, o.rank);
     const int32_t padded_nx = turn_.frame.padded_nx;
     // The neighbourhood of the node after next, while this one is worked.
     const auto fetch = [&](std::size_t j) {
