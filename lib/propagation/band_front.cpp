@@ -307,9 +307,13 @@ void band_front::relax(int member)
     for (int m = 0; m < members_; ++m)
         if (m != member && !owners_[static_cast<std::size_t>(m)].band.empty())
             lists[list_count++] = &owners_[static_cast<std::size_t>(m)].band;
-    for (int first = 0; first < list_count; first += merge_lanes)
-        add_counts_before(o.band, lists + first, std::min(merge_lanes, list_count - first),
-                          o.merge_count, o.rank);
+    // The groups as even as their number allows: 13 lists go 3, 3, 3 and 4.
+    const int groups = (list_count + merge_lanes - 1) / merge_lanes;
+    for (int g = 0; g < groups; ++g) {
+        const int first = list_count * g / groups;
+        const int end = list_count * (g + 1) / groups;
+        add_counts_before(o.band, lists + first, end - first, o.merge_count, o.rank);
+    }
     const int32_t padded_nx = turn_.frame.padded_nx;
     // The neighbourhood of the node after next, while this one is worked.
     const auto fetch = [&](std::size_t j) {
