@@ -223,6 +223,15 @@ private:
     std::vector<uint16_t> shorts_;
 };
 
+// The column of a row's first infinite value; the row holds one.
+std::size_t first_infinite(const float *line)
+{
+    std::size_t k = 0;
+    while (!std::isinf(line[k]))
+        ++k;
+    return k;
+}
+
 // Skips j0 rows, then reads ny rows one at a time through one row buffer and
 // converts the columns of the plan into out; 0, 12 or 24. An infinite value
 // stops the reading with 24 and its index in *infinite.
@@ -246,11 +255,8 @@ int read_rows(std::istream &in, const row_plan &plan, int ny, double j0, int typ
         if (!in.read(row.bytes(), row_size))
             return QEL_ERR_READ_DATA;
         if (row.convert(plan, reversed, in_tens, out)) {
-            int k = 0;
-            while (!std::isinf(out[k]))
-                ++k;
             *infinite = static_cast<std::size_t>(j) * static_cast<std::size_t>(plan.nx_out) +
-                        static_cast<std::size_t>(k);
+                        first_infinite(out);
             return QEL_ERR_READ_DATA;
         }
     }
@@ -313,11 +319,8 @@ int read_rows_shared(int fd, off_t first_row, const row_plan &plan, int ny, int 
     const int64_t bad_short = short_row.load();
     const int64_t bad_infinite = infinite_row.load();
     if (bad_infinite < bad_short) {
-        const float *line = out + static_cast<std::size_t>(bad_infinite) * width;
-        std::size_t k = 0;
-        while (!std::isinf(line[k]))
-            ++k;
-        *infinite = static_cast<std::size_t>(bad_infinite) * width + k;
+        const std::size_t at = static_cast<std::size_t>(bad_infinite) * width;
+        *infinite = at + first_infinite(out + at);
         return QEL_ERR_READ_DATA;
     }
     return bad_short == INT64_MAX ? QEL_OK : QEL_ERR_READ_DATA;

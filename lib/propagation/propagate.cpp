@@ -112,12 +112,7 @@ float run_front(qel_workspace &ws, float *node_state, int32_t ocean_total,
             open = turn.scan.open_directions_of<ScanEntries>(grid + p);
         else
             open = turn.scan.open_directions(grid + p);
-        const int row = p / padded_nx - qel_margin;
-        const int col = turn.frame.periodic ? p % padded_nx - qel_margin : 0;
-        if (qel_may_wrap(turn.frame.periodic, turn.frame.period, turn.frame.ny, row, col))
-            turn.relax(node_state, p, key_s, open, improve);
-        else
-            turn.relax_interior(node_state, p, row, key_s, open, improve);
+        turn.relax_any(node_state, p, key_s, open, improve);
         // Only now: the ray integrals above read p's slowness.
         grid[p] = qel_to_hours(key_s);
 
