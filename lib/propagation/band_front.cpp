@@ -49,6 +49,7 @@ struct alignas(64) owner_state {
     entry head{};          // its earliest tentative node
     float reach_s = 0.0f;  // no time still to come from its nodes is below this
     bool loose = false;    // reach_s may be lower than need be
+    float sent_reach_s = 0.0f;  // no time to come from its band's candidates is below this
 
     template <typename Reach>
     void refresh(const float *node_state, Reach &&reach_of)
@@ -113,10 +114,14 @@ private:
     owner_state *earliest_owner(bool tighten, float *reach_s);
     void take_alone(owner_state &first);
     std::size_t take_band(float limit_s);
+    std::size_t settle_and_take_band(float limit_s);
+    std::size_t count_band();
     void gather(int member);
     bool taken_before(int32_t q, const entry &e) const;
     void relax(int member);
-    void settle(int member);
+    void settle(int member, bool refresh);
+    float next_limit() const;
+    std::size_t work_bands(std::size_t band_size);
 
     const qel_workspace &ws_;
     float *const grid_;
@@ -213,6 +218,24 @@ std::size_t band_front::take_band(float limit_s)
 {
     band_limit_s_ = limit_s;
     team_.run([this](int member) { gather(member); });
+    return count_band();
+}
+
+// The last band's candidates applied, and the next band gathered below
+// limit_s, in one meeting. Returns the new band's size.
+std::size_t band_front::settle_and_take_band(float limit_s)
+{
+    band_limit_s_ = limit_s;
+    team_.run([this](int member) {
+        settle(member, false);
+        gather(member);
+    });
+    return count_band();
+}
+
+// The gathered band counted as taken, its latest node giving the key.
+std::size_t band_front::count_band()
+{
     std::size_t band_size = 0;
     for (const owner_state &o : owners_)
         band_size += o.band.size();
@@ -224,13 +247,18 @@ std::size_t band_front::take_band(float limit_s)
     if (latest != nullptr)
         key_s_ = latest->time_s;
     band_start_ = taken_;
+    if (!progress_.verbose) {
+        taken_ += static_cast<int64_t>(band_size);
+        return band_size;
+    }
     for (std::size_t i = 0; i < band_size; ++i)
         if (++taken_ > 1)
             progress_.update(taken_);
     return band_size;
 }
 
-// 1. Each owner takes its nodes below the limit, in take order.
+// 1. Each owner takes its nodes below the limit, in take order; what is
+// left is its head and reach.
 void band_front::gather(int member)
 {
     owner_state &o = owners_[static_cast<std::size_t>(member)];
@@ -238,6 +266,7 @@ void band_front::gather(int member)
     o.calendar.take_below(node_state_, band_limit_s_, o.band, reach_of_);
     std::sort(o.band.begin(), o.band.end(), qel_band_before);
     o.tentative -= o.band.size();
+    o.refresh(node_state_, reach_of_);
 }
 
 // Whether band node q (padded position), whose time equals that of the
@@ -322,6 +351,7 @@ void band_front::relax(int member)
         qel_prefetch_around(grid_, o.band[j].node, padded_nx, turn_.reach);
         qel_prefetch_around(node_state_, o.band[j].node, padded_nx, turn_.reach);
     };
+    float sent_reach_s = std::numeric_limits<float>::infinity();
     fetch(0);
     for (std::size_t j = 0; j < o.band.size(); ++j) {
         fetch(j + 1);
@@ -337,15 +367,19 @@ void band_front::relax(int member)
         turn_.relax_any(node_state_, p, e.time_s, open,
                         [&](int32_t target, float, float time_s, int d) {
                             const int to = bound_.owner_of(target);
-                            o.outbox[static_cast<std::size_t>(to)].push_back(
-                                {time_s, target, qel_order_of_push(index, d)});
+                            const entry c{time_s, target, qel_order_of_push(index, d)};
+                            o.outbox[static_cast<std::size_t>(to)].push_back(c);
+                            sent_reach_s = std::min(sent_reach_s, reach_of_(c));
                         });
     }
+    o.sent_reach_s = sent_reach_s;
 }
 
 // 3. Each owner applies the candidates for its nodes in push order, as the
-// single-threaded front would, and writes its band nodes' times.
-void band_front::settle(int member)
+// single-threaded front would, and writes its band nodes' times; with
+// `refresh`, its head and reach are found again (a gather that follows
+// finds them itself).
+void band_front::settle(int member, bool refresh)
 {
     owner_state &o = owners_[static_cast<std::size_t>(member)];
     // The boxes' bounds first: the other owners' records are theirs to write.
@@ -384,7 +418,46 @@ void band_front::settle(int member)
         grid_[e.node] = qel_to_hours(e.time_s);
         node_state_[e.node] = qel_state_final;
     }
-    o.refresh(node_state_, reach_of_);
+    if (refresh)
+        o.refresh(node_state_, reach_of_);
+}
+
+// A limit for the band after the one just relaxed, before its candidates
+// are settled: no time still to come is below it. What is left in the
+// calendars is bounded by their reaches, and whatever settling pushes is
+// one of the candidates, each bounded by its own reach; a candidate that
+// betters nothing only lowers the limit, which keeps it sound.
+float band_front::next_limit() const
+{
+    float limit_s = std::numeric_limits<float>::infinity();
+    for (const owner_state &o : owners_)
+        limit_s = std::min({limit_s, o.reach_s, o.sent_reach_s});
+    return limit_s;
+}
+
+// The gathered band and those that follow it while each is worth the team:
+// a band's candidates are settled in the same meeting as the next band is
+// gathered. Returns the size of the last band relaxed, whose candidates are
+// settled; 0 when the computation ended with a band gathered.
+std::size_t band_front::work_bands(std::size_t band_size)
+{
+    for (;;) {
+        team_.run([this](int member) { relax(member); });
+        if (band_size < team_band) {
+            team_.run([this](int member) { settle(member, true); });
+            return band_size;
+        }
+        const std::size_t next_size = settle_and_take_band(next_limit());
+        if (taken_ == ocean_total_) {
+            for (const owner_state &o : owners_)
+                for (const entry &e : o.band)
+                    grid_[e.node] = qel_to_hours(e.time_s);
+            return 0;
+        }
+        if (next_size == 0)
+            return band_size;
+        band_size = next_size;
+    }
 }
 
 float band_front::run()
@@ -414,15 +487,16 @@ float band_front::run()
             continue;
         }
         missed = 0;
-        const std::size_t band_size = take_band(reach_s);
+        std::size_t band_size = take_band(reach_s);
         if (taken_ == ocean_total_ && taken_ > 1) {
             for (const owner_state &o : owners_)
                 for (const entry &e : o.band)
                     grid_[e.node] = qel_to_hours(e.time_s);
             break;
         }
-        team_.run([this](int member) { relax(member); });
-        team_.run([this](int member) { settle(member); });
+        band_size = work_bands(band_size);
+        if (taken_ == ocean_total_)
+            break;
         if (band_size < team_band) {
             backoff = backoff == 0 ? first_backoff : std::min(2 * backoff, max_backoff);
             alone = backoff;
