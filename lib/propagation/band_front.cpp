@@ -264,7 +264,9 @@ void band_front::gather(int member)
     owner_state &o = owners_[static_cast<std::size_t>(member)];
     o.band.clear();
     o.calendar.take_below(node_state_, band_limit_s_, o.band, reach_of_);
-    std::sort(o.band.begin(), o.band.end(), qel_band_before);
+    // Through a lambda, so that the comparison is inlined, not called.
+    std::sort(o.band.begin(), o.band.end(),
+              [](const entry &a, const entry &b) { return qel_band_before(a, b); });
     o.tentative -= o.band.size();
     o.refresh(node_state_, reach_of_);
 }
