@@ -45,14 +45,17 @@ public:
         return level_[static_cast<std::size_t>((row >> tile_shift) * tiles_x_ + (col >> tile_shift))];
     }
 
-    // The owner of a node: its square's, the squares scattered over the
-    // owners so that any stretch of the front is shared out evenly.
+    // The owner of a node: its square's. The squares' owners follow a
+    // two-dimensional Kronecker sequence (the plastic number's 1/p and 1/p^2
+    // in 32-bit fixed point), so that along any stretch of the front,
+    // neighbouring squares go to owners far apart and every owner gets its
+    // share.
     int owner_of(int32_t node) const
     {
         const auto [row, col] = row_col(node);
-        const uint32_t square = static_cast<uint32_t>(row >> square_shift) * 0x9E3779B1u ^
-                                static_cast<uint32_t>(col >> square_shift) * 0x85EBCA77u;
-        return static_cast<int>((uint64_t{square ^ (square >> 15)} * owners_) >> 32);
+        const uint32_t square = static_cast<uint32_t>(row >> square_shift) * 0xC13FA9A9u +
+                                static_cast<uint32_t>(col >> square_shift) * 0x91E10DA6u;
+        return static_cast<int>((uint64_t{square} * owners_) >> 32);
     }
 
     // The earliest time (seconds) that a ray out of a node of level `level`
