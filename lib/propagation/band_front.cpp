@@ -40,7 +40,6 @@ struct alignas(64) owner_state {
     explicit owner_state(double bucket_s) : calendar(bucket_s) {}
 
     qel_band_calendar calendar;    // its tentative nodes
-    std::size_t tentative = 0;     // its nodes with a tentative time
     std::vector<entry> band;       // its band nodes, in take order
     std::vector<uint32_t> rank;    // of each band node in the whole band
     std::vector<uint32_t> merge_count[merge_lanes];  // the relax's scratch for the ranks
@@ -163,7 +162,6 @@ void band_front::seed()
         const entry e{0.0f, source, static_cast<qel_push_order>(k) - ws_.source_count};
         owner_state &o = owner_of(source);
         o.push(e, reach_of_(e));
-        ++o.tentative;
     });
 }
 
@@ -190,7 +188,6 @@ void band_front::take_alone(owner_state &first)
     // The head may have come with a push: found again, to be removed.
     entry e;
     first.calendar.earliest(node_state_, &e, true, reach_of_);
-    --first.tentative;
     const int32_t p = e.node;
     node_state_[p] = qel_state_final;
     const int64_t index = taken_++;
@@ -200,12 +197,10 @@ void band_front::take_alone(owner_state &first)
     if (taken_ < ocean_total_) {
         const uint64_t open = turn_.scan.open_directions(grid_ + p);
         turn_.relax(node_state_, p, key_s_, open,
-                    [&](int32_t target, float state, float time_s, int d) {
+                    [&](int32_t target, float, float time_s, int d) {
                         node_state_[target] = time_s;
                         const entry c{time_s, target, qel_order_of_push(index, d)};
-                        owner_state &o = owner_of(target);
-                        o.push(c, reach_of_(c));
-                        o.tentative += state == qel_state_far;
+                        owner_of(target).push(c, reach_of_(c));
                     });
     }
     grid_[p] = qel_to_hours(key_s_);
@@ -267,7 +262,6 @@ void band_front::gather(int member)
     // Through a lambda, so that the comparison is inlined, not called.
     std::sort(o.band.begin(), o.band.end(),
               [](const entry &a, const entry &b) { return qel_band_before(a, b); });
-    o.tentative -= o.band.size();
     o.refresh(node_state_, reach_of_);
 }
 
@@ -411,7 +405,6 @@ void band_front::settle(int member, bool refresh)
             active[best] = active[--active_count];
         const float state = node_state_[next.node];
         if (state == qel_state_far || state > next.time_s) {
-            o.tentative += state == qel_state_far;
             node_state_[next.node] = next.time_s;
             o.calendar.push(next, reach_of_(next));
         }
