@@ -107,12 +107,14 @@ float run_front(qel_workspace &ws, float *node_state, int32_t ocean_total,
         // The grid around the node that comes next: its scan will want it.
         if (const int32_t q = queue.peek(); q >= 0)
             qel_prefetch_around(grid, q, padded_nx, Reach);
-        uint64_t open;
-        if constexpr (ScanEntries > 0)
-            open = turn.scan.open_directions_of<ScanEntries>(grid + p);
-        else
-            open = turn.scan.open_directions(grid + p);
-        turn.relax_any(node_state, p, key_s, open, improve);
+        if constexpr (ScanEntries == 8) {
+            turn.relax_eight(node_state, p, key_s, improve);
+        } else {
+            const uint64_t open = ScanEntries > 0
+                                      ? turn.scan.open_directions_of<ScanEntries>(grid + p)
+                                      : turn.scan.open_directions(grid + p);
+            turn.relax_any(node_state, p, key_s, open, improve);
+        }
         // Only now: the ray integrals above read p's slowness.
         grid[p] = qel_to_hours(key_s);
 

@@ -108,6 +108,43 @@ inline void qel_relax_interior(const qel_front_frame &f, const qel_ray_plan &pla
     }
 }
 
+// The interior turn of an eight-direction front on one thread. Each of its
+// rays reads only its target, and away from seam and poles a target holds
+// no slowness exactly when it is excluded (land, or a non-periodic grid's
+// margin, which holds none) or taken (its time is in the grid by now): so
+// the target's state alone tells which directions are open, with no scan of
+// the grid. The same reads and arithmetic as qel_relax_interior otherwise;
+// every direction's candidate is formed, and those of closed ones dropped.
+template <typename Sink>
+inline void qel_relax_interior_eight(const qel_front_frame &f, const qel_ray_plan &plan,
+                                     const qel_front_stencil &stencil, const float *node_state,
+                                     int32_t p, int row, float key_s, Sink &&sink)
+{
+    const float *g = f.grid + p;
+    const float *state = node_state + p;
+    const int *offset = stencil.offset;
+    float candidate_s[8];
+    uint32_t better = 0;
+    const auto direction = [&](auto ray_class, int d) {
+        constexpr qel_ray_class C = decltype(ray_class)::value;
+        const float s = state[offset[d]];
+        const float ray_s =
+            qel_class_ray_time<C>(g, plan.point_offset[d], qel_ray_factor(plan, d, row));
+        const float candidate = key_s - ray_s;
+        candidate_s[d] = candidate;
+        const bool open = !(s > qel_state_far);
+        better |= static_cast<uint32_t>(open & ((s == qel_state_far) | (s > candidate))) << d;
+    };
+    for (int d = 0; d < 4; ++d)
+        direction(qel_class_constant<qel_c10>{}, d);
+    for (int d = 4; d < 8; ++d)
+        direction(qel_class_constant<qel_c11>{}, d);
+    for (; better != 0; better &= better - 1) {
+        const int d = std::countr_zero(better);
+        sink(p + offset[d], state[offset[d]], candidate_s[d], d);
+    }
+}
+
 // What every turn of one front reads, set up once: the frame, the ray plan,
 // the open-direction scan and how far a step goes.
 struct qel_front_turn {
@@ -146,6 +183,19 @@ struct qel_front_turn {
             relax(node_state, p, key_s, open, sink);
         else
             relax_interior(node_state, p, row, key_s, open, sink);
+    }
+
+    // relax_any for an eight-direction front on one thread, with its scan:
+    // the interior turn needs none.
+    template <typename Sink>
+    void relax_eight(const float *node_state, int32_t p, float key_s, Sink &&sink) const
+    {
+        const int row = p / frame.padded_nx - qel_margin;
+        const int col = frame.periodic ? p % frame.padded_nx - qel_margin : 0;
+        if (qel_may_wrap(frame.periodic, frame.period, frame.ny, row, col))
+            relax(node_state, p, key_s, scan.open_directions_of<8>(frame.grid + p), sink);
+        else
+            qel_relax_interior_eight(frame, plan, stencil, node_state, p, row, key_s, sink);
     }
 
     const qel_front_frame frame;
