@@ -144,7 +144,7 @@ band_front::band_front(qel_workspace &ws, float *node_state, int32_t ocean_total
                        qel_progress_meter &progress, const qel_front_stencil &stencil, int threads)
     : ws_(ws), grid_(ws.grid.data()), node_state_(node_state), ocean_total_(ocean_total),
       progress_(progress), turn_(ws, stencil), team_(std::min(threads, max_threads)),
-      members_(team_.size()), bound_(ws, turn_.plan, members_), reach_of_{&bound_}
+      members_(team_.size()), bound_(ws, turn_.plan, members_, members_), reach_of_{&bound_}
 {
     // Buckets narrower than most steps: a band spans a few.
     const double bucket_s = bound_.typical_step_s() / 2;

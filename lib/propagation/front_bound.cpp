@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "frame/parallel_rows.h"
+
 namespace {
 
 // Levels step by a quarter octave from 2^-40 s; level 0 promises nothing.
@@ -21,7 +23,8 @@ float qel_front_bound::level_value_of(int level)
     return level <= 0 ? 0.0f : static_cast<float>(std::exp2((level - level_zero) / 4.0));
 }
 
-qel_front_bound::qel_front_bound(const qel_workspace &ws, const qel_ray_plan &plan, int owners)
+qel_front_bound::qel_front_bound(const qel_workspace &ws, const qel_ray_plan &plan, int owners,
+                                 int threads)
     : padded_nx_(static_cast<int32_t>(ws.padded_nx)), owners_(static_cast<uint32_t>(owners)),
       row_scale_(1.0 / static_cast<double>(ws.padded_nx))
 {
@@ -42,21 +45,30 @@ qel_front_bound::qel_front_bound(const qel_workspace &ws, const qel_ray_plan &pl
             row_step[r] = std::min(row_step[r], qel_ray_factor(plan, d, r) * weight);
     }
 
+    // Both passes over the grid by rows of tiles, each row of tiles one
+    // thread's: a pass over a fine grid is a large part of a team's start.
+    const int sweep = qel_sweep_threads(ws.padded_count, threads);
+
     // The smallest slowness magnitude in each tile (infinite without ocean).
     std::vector<float> tile_slowness(tiles, std::numeric_limits<float>::infinity());
     const float *grid = ws.grid.data();
-    for (int32_t row = 0; row < padded_ny; ++row) {
-        const float *line = grid + static_cast<std::size_t>(row) * padded_nx_;
-        float *tile_row = tile_slowness.data() + static_cast<std::size_t>(row >> tile_shift) * tiles_x_;
-        for (int32_t col = 0; col < padded_nx_; ++col) {
-            const float v = line[col];
-            if (v < 0.0f)
-                tile_row[col >> tile_shift] = std::min(tile_row[col >> tile_shift], -v);
+    qel_parallel_rows(tiles_y, sweep, [&](int64_t first, int64_t end) {
+        const auto row_end = static_cast<int32_t>(std::min<int64_t>(end << tile_shift, padded_ny));
+        for (auto row = static_cast<int32_t>(first << tile_shift); row < row_end; ++row) {
+            const float *line = grid + static_cast<std::size_t>(row) * padded_nx_;
+            float *tile_row =
+                tile_slowness.data() + static_cast<std::size_t>(row >> tile_shift) * tiles_x_;
+            for (int32_t col = 0; col < padded_nx_; ++col) {
+                const float v = line[col];
+                if (v < 0.0f)
+                    tile_row[col >> tile_shift] = std::min(tile_row[col >> tile_shift], -v);
+            }
         }
-    }
+    });
 
     // A ray reads at most five nodes away: within the tile and its eight neighbours.
-    for (int32_t ty = 0; ty < tiles_y; ++ty) {
+    qel_parallel_rows(tiles_y, sweep, [&](int64_t first_tile_row, int64_t end_tile_row) {
+    for (auto ty = static_cast<int32_t>(first_tile_row); ty < end_tile_row; ++ty) {
         double step = std::numeric_limits<double>::infinity();
         const int r0 = std::max(0, (ty << tile_shift) - qel_margin);
         const int r1 = std::min(ny, ((ty + 1) << tile_shift) - qel_margin);
@@ -82,6 +94,7 @@ qel_front_bound::qel_front_bound(const qel_workspace &ws, const qel_ray_plan &pl
             level_[static_cast<std::size_t>(ty) * tiles_x_ + tx] = static_cast<uint8_t>(level);
         }
     }
+    });
 
     std::array<std::size_t, levels> census{};
     std::size_t ocean_tiles = 0;

@@ -35,8 +35,8 @@ public:
     static constexpr int square_shift = 6;
 
     // From the slowness in the workspace's grid, before any node is taken;
-    // squares shared out among `owners`.
-    qel_front_bound(const qel_workspace &ws, const qel_ray_plan &plan, int owners);
+    // squares shared out among `owners`; the grid read by up to `threads`.
+    qel_front_bound(const qel_workspace &ws, const qel_ray_plan &plan, int owners, int threads);
 
     // The tile level of a node (padded position).
     int level_of(int32_t node) const

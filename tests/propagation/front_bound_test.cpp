@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/parallel_rows.h"
 #include "propagation/rays.h"
 #include "propagation/solver_fixture.h"
 
@@ -61,7 +62,7 @@ TEST(FrontBound, NoRayIsQuickerThanItsTileBound)
         const qel_test::tables t(ws.padded_nx);
         qel_ray_plan plan;
         qel_init_ray_plan(&plan, ws, t.offset);
-        const qel_front_bound bound(ws, plan, 3);
+        const qel_front_bound bound(ws, plan, 3, 1);
         int checked = 0, promising = 0;
         for (int r = 0; r < c.ny; ++r)
             for (int q = 0; q < c.nx; ++q) {
@@ -82,6 +83,42 @@ TEST(FrontBound, NoRayIsQuickerThanItsTileBound)
         EXPECT_GT(checked, c.nx * c.ny * c.nodes / 2);
         // A bound of nothing would pass, uselessly; tiles that hold a pole row promise nothing.
         EXPECT_GT(promising, c.nx * c.ny / 4);
+    }
+}
+
+// Large enough a chart (over 2^19 nodes) for the grid's passes to be shared
+// out; the rows of tiles must not depend on who works them. The water is a
+// metre deep but for the last row of each row of tiles, deeper from one to
+// the next by half again (over a cycle of seven): each tile's bound rests on
+// one row of its neighbourhood, and a row left out moves it.
+TEST(FrontBound, ThreadsFindTheOneThreadsLevels)
+{
+    const int nx = 1441, ny = 721;
+    const int tile = 1 << qel_front_bound::tile_shift;
+    qel_test::sea_chart chart{{0, 360, -90, 90}, 1, {}};
+    for (int r = 0; r < ny; ++r) {
+        std::string line;
+        // Padded row r + 5 is the last of its row of tiles.
+        const int padded = r + 5;
+        const double depth =
+            padded % tile == tile - 1 ? 10 * std::pow(1.5, padded / tile % 7) : 1.0;
+        for (int q = 0; q < nx; ++q) {
+            line += (r * 7 + q * 3) % 23 == 0 ? '#' : '~';
+            chart.slowness_per_node.push_back(static_cast<float>(-1 / std::sqrt(9.8 * depth)));
+        }
+        chart.rows.push_back(line);
+    }
+    const qel_workspace ws = qel_test::make_workspace(chart, 64, {});
+    const qel_test::tables t(ws.padded_nx);
+    qel_ray_plan plan;
+    qel_init_ray_plan(&plan, ws, t.offset);
+    const qel_front_bound alone(ws, plan, 3, 1);
+    ASSERT_GT(qel_sweep_threads(ws.padded_count, 4), 1);
+    for (const int threads : {2, 3, 4}) {
+        const qel_front_bound shared(ws, plan, 3, threads);
+        for (int32_t p = 0; p < static_cast<int32_t>(ws.padded_count); ++p)
+            ASSERT_EQ(shared.level_of(p), alone.level_of(p)) << threads << " threads, node " << p;
+        EXPECT_EQ(shared.typical_step_s(), alone.typical_step_s());
     }
 }
 
