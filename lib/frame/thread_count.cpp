@@ -176,6 +176,14 @@ qel_thread_choice qel_choose_threads(int threads, const std::string &proc_root)
     return choice;
 }
 
+bool qel_team_crowded(const qel_thread_choice &choice, int members, const std::string &proc_root)
+{
+    if (choice.asked || choice.team_forced)
+        return false;
+    const int others = std::max(0, qel_busy_processors(proc_root) + 1 - members);
+    return choice.available - others < qel_team_least_free;
+}
+
 int qel_front_threads(const qel_thread_choice &choice, int64_t ocean_nodes)
 {
     if (choice.team_forced)

@@ -35,6 +35,9 @@ struct qel_thread_choice {
     // The front's team at any count above 1, whatever the grid: for the tests
     // that hold the team to one thread's bits.
     bool team_forced = false;
+    // For those tests too: the team hands the front to one thread once this
+    // many nodes are taken (-1: only when the machine crowds it out).
+    int64_t team_hands_over_at = -1;
 };
 
 // threads > 0 asks for that many, 0 takes QEL_THREADS when it is set and
@@ -66,5 +69,20 @@ constexpr int qel_team_least_asked = 4;
 // asked where the grid is large enough and the team big enough to win; any
 // count where the team is forced; 1 otherwise.
 int qel_front_threads(const qel_thread_choice &choice, int64_t ocean_nodes);
+
+// A team the computation chose for itself goes on while other work that
+// started after its count was taken leaves it this many processors; with
+// fewer, its members are descheduled at every meeting. Measured on the 1'
+// grid, -N64, a team of 14 on 15 processors, CPU-bound processes started
+// half a second into the run: beside 9 of them it took 22.5 s, 11: 25.6 s,
+// 13: 37.3 s, 14: 60.8 s, 15: 95 s, against 31 to 32.5 s for one thread.
+constexpr int qel_team_least_free = 3;
+
+// Whether a team of `members` threads that the computation chose for itself
+// (not asked for, not forced) is crowded out: the other tasks running now
+// (the running count of /proc/loadavg less the members, all of which run or
+// wait running) leave it fewer than qel_team_least_free processors.
+bool qel_team_crowded(const qel_thread_choice &choice, int members,
+                      const std::string &proc_root = "/proc");
 
 #endif

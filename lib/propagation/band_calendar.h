@@ -128,6 +128,27 @@ public:
         }
     }
 
+    // Moves every current entry to `out` (in no order) and leaves the
+    // calendar empty.
+    void drain(const float *node_state, std::vector<qel_band_entry> &out)
+    {
+        const auto keep_current = [&](const std::vector<qel_band_entry> &entries) {
+            for (const qel_band_entry &e : entries)
+                if (qel_band_current(node_state, e))
+                    out.push_back(e);
+        };
+        for (; base_ <= top_; ++base_) {
+            const std::size_t s = slot(base_);
+            keep_current(slots_[s]);
+            release(slots_[s]);
+            set_reach(s, infinity);
+        }
+        for (const auto &[block, waiting] : later_)
+            keep_current(waiting.entries);
+        later_.clear();
+        base_sorted_ = false;
+    }
+
     // The earliest current entry; false when none is left. Outdated entries
     // met on the way are dropped, and its bucket's reach is made exact again
     // (taken entries must not hold it down).

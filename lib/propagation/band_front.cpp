@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <vector>
 
+#include "frame/thread_count.h"
 #include "frame/thread_team.h"
 #include "propagation/band_calendar.h"
 #include "propagation/front_bound.h"
@@ -29,6 +31,12 @@ constexpr int max_backoff = 64;
 // next ones mostly do too (the 1' grid: 0.96 x the wall against a try
 // before every node; 8 at most: 0.99; 256: 0.99 x that of 64).
 constexpr int max_missed = 64;
+// Whether other work crowds the team is looked at every this many turns of
+// the main loop, at most this often, and believed when seen so many times in
+// a row: a short job beside must not cost the rest of the run its team.
+constexpr int crowd_turns = 256;
+constexpr std::chrono::milliseconds crowd_interval{100};
+constexpr int crowd_sightings = 3;
 // Up to this many merges for the band's ranks are stepped side by side: each
 // is a chain of dependent loads, and chains side by side overlap.
 constexpr int merge_lanes = 4;
@@ -96,8 +104,7 @@ public:
     band_front(qel_workspace &ws, float *node_state, int32_t ocean_total,
                qel_progress_meter &progress, const qel_front_stencil &stencil, int threads);
 
-    // Returns the last time taken (seconds).
-    float run();
+    qel_banded_front run();
 
 private:
     owner_state &owner_of(int32_t node)
@@ -121,6 +128,8 @@ private:
     void settle(int member, bool refresh);
     float next_limit() const;
     std::size_t work_bands(std::size_t band_size);
+    bool hand_over_now();
+    qel_banded_front hand_over();
 
     const qel_workspace &ws_;
     float *const grid_;
@@ -136,6 +145,10 @@ private:
 
     int64_t taken_ = 0;
     int64_t band_start_ = 0;  // nodes taken before the band
+    bool handing_over_ = false;
+    int turns_ = 0;
+    int crowd_seen_ = 0;
+    std::chrono::steady_clock::time_point crowd_looked_{};
     float key_s_ = 0.0f;
     float band_limit_s_ = 0.0f;
 };
@@ -438,7 +451,7 @@ std::size_t band_front::work_bands(std::size_t band_size)
 {
     for (;;) {
         team_.run([this](int member) { relax(member); });
-        if (band_size < team_band) {
+        if (band_size < team_band || hand_over_now()) {
             team_.run([this](int member) { settle(member, true); });
             return band_size;
         }
@@ -455,7 +468,43 @@ std::size_t band_front::work_bands(std::size_t band_size)
     }
 }
 
-float band_front::run()
+// Whether the team is to stop and hand the front over; once true, it stays so.
+bool band_front::hand_over_now()
+{
+    if (handing_over_)
+        return true;
+    // Never before the first node: it is taken as no other.
+    if (taken_ < 1)
+        return false;
+    const int64_t at = ws_.threads.team_hands_over_at;
+    if (at >= 0 && taken_ >= at)
+        return handing_over_ = true;
+    if (++turns_ < crowd_turns)
+        return false;
+    turns_ = 0;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - crowd_looked_ < crowd_interval)
+        return false;
+    crowd_looked_ = now;
+    crowd_seen_ = qel_team_crowded(ws_.threads, members_) ? crowd_seen_ + 1 : 0;
+    return handing_over_ = crowd_seen_ >= crowd_sightings;
+}
+
+// Between bands: every owner's tentative nodes, in take order.
+qel_banded_front band_front::hand_over()
+{
+    qel_banded_front out;
+    out.handed_over = true;
+    out.taken = taken_;
+    out.last_key_s = key_s_;
+    for (owner_state &o : owners_)
+        o.calendar.drain(node_state_, out.front);
+    std::sort(out.front.begin(), out.front.end(),
+              [](const entry &a, const entry &b) { return qel_band_before(a, b); });
+    return out;
+}
+
+qel_banded_front band_front::run()
 {
     seed();
     for (owner_state &o : owners_)
@@ -466,6 +515,8 @@ float band_front::run()
     // As the single-threaded front, which only counts from its second node on:
     // a lone ocean node ends with the empty queue's warning.
     while (taken_ < ocean_total_ || taken_ <= 1) {
+        if (hand_over_now())
+            return hand_over();
         float reach_s;
         owner_state *first = earliest_owner(alone <= 0, &reach_s);
         if (first == nullptr) {
@@ -499,14 +550,17 @@ float band_front::run()
             backoff = 0;
         }
     }
-    return key_s_;
+    qel_banded_front out;
+    out.last_key_s = key_s_;
+    out.taken = taken_;
+    return out;
 }
 
 }  // namespace
 
-float qel_run_front_banded(qel_workspace &ws, float *node_state, int32_t ocean_total,
-                           qel_progress_meter &progress, const qel_front_stencil &stencil,
-                           int threads)
+qel_banded_front qel_run_front_banded(qel_workspace &ws, float *node_state, int32_t ocean_total,
+                                      qel_progress_meter &progress,
+                                      const qel_front_stencil &stencil, int threads)
 {
     return band_front(ws, node_state, ocean_total, progress, stencil, threads).run();
 }

@@ -13,18 +13,36 @@
 // only record candidates; the main thread then applies them in the band's
 // order, so that the queue gets the same pushes in the same order, and the
 // members write the band's times into the grid.
+//
+// Where other work comes to crowd a team that the computation chose for
+// itself, the team stops between two bands and hands the front to the
+// single-threaded front: its tentative nodes in take order, which is the
+// order the single-threaded queue gives equal times in when they are pushed
+// so, before any push of a node taken later.
 #ifndef QEL_PROPAGATION_BAND_FRONT_H
 #define QEL_PROPAGATION_BAND_FRONT_H
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/workspace.h"
+#include "propagation/band_calendar.h"
 #include "propagation/front_state.h"
 
-// As the single-threaded front: returns the last time taken (seconds). node_state
-// is marked (far or excluded); `threads` at least 2.
-float qel_run_front_banded(qel_workspace &ws, float *node_state, int32_t ocean_total,
-                           qel_progress_meter &progress, const qel_front_stencil &stencil,
-                           int threads);
+// How a team's front ended: every node taken, the last at last_key_s
+// (seconds); or handed over after `taken` nodes, the last at last_key_s,
+// with the tentative nodes in `front`, in take order.
+struct qel_banded_front {
+    float last_key_s = 0.0f;
+    bool handed_over = false;
+    int64_t taken = 0;
+    std::vector<qel_band_entry> front;
+};
+
+// As the single-threaded front, or up to a hand-over. node_state is marked
+// (far or excluded); `threads` at least 2.
+qel_banded_front qel_run_front_banded(qel_workspace &ws, float *node_state, int32_t ocean_total,
+                                      qel_progress_meter &progress,
+                                      const qel_front_stencil &stencil, int threads);
 
 #endif

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "frame/huge_pages.h"
 #include "frame/numbers.h"
@@ -75,17 +76,18 @@ int32_t mark_nodes(const qel_workspace &ws, float *node_state, int threads)
 }
 
 // Reach is the turn's, fixed here so that the prefetches unroll; so is the
-// scan's number of entries where ScanEntries is not 0.
+// scan's number of entries where ScanEntries is not 0. From the sources, or,
+// with `resumed`, from where a team handed the front over (its nodes are
+// let go once they are in the queue).
 template <int Reach, int ScanEntries>
 float run_front(qel_workspace &ws, float *node_state, int32_t ocean_total,
-                qel_progress_meter &progress, const qel_front_turn &turn)
+                qel_progress_meter &progress, const qel_front_turn &turn,
+                qel_banded_front *resumed)
 {
     float *grid = ws.grid.data();
     const int32_t padded_nx = turn.frame.padded_nx;
 
     qel_front_queue queue;
-    qel_seed_sources(ws, node_state, [&](int, int32_t source) { queue.push(0.0f, source); });
-
     float key_s = 0.0f;
     int32_t taken = 0;
     int32_t p;
@@ -93,13 +95,42 @@ float run_front(qel_workspace &ws, float *node_state, int32_t ocean_total,
         queue.push(candidate_s, target);
         node_state[target] = candidate_s;
     };
+    // The next node; false at the end (its time stored if it is the last).
+    const auto take_next = [&] {
+        if (!queue.pop_current(node_state, &key_s, &p)) {
+            qel_warn_landlocked(ocean_total - taken);
+            return false;
+        }
+        node_state[p] = qel_state_final;
+        ++taken;
+        progress.update(taken);
+        if (taken == ocean_total) {
+            grid[p] = qel_to_hours(key_s);
+            return false;
+        }
+        return true;
+    };
 
-    if (!queue.pop_current(node_state, &key_s, &p)) {
-        qel_warn_landlocked(ocean_total - taken);
-        return key_s;
+    if (resumed == nullptr) {
+        qel_seed_sources(ws, node_state, [&](int, int32_t source) { queue.push(0.0f, source); });
+        // The first node is taken as no other: no progress, always turned.
+        if (!queue.pop_current(node_state, &key_s, &p)) {
+            qel_warn_landlocked(ocean_total - taken);
+            return key_s;
+        }
+        node_state[p] = qel_state_final;
+        taken = 1;
+    } else {
+        // In take order, before any push of a node taken from here on: equal
+        // times come out as the team would have taken them.
+        for (const qel_band_entry &e : resumed->front)
+            queue.push(e.time_s, e.node);
+        std::vector<qel_band_entry>().swap(resumed->front);
+        key_s = resumed->last_key_s;
+        taken = static_cast<int32_t>(resumed->taken);
+        if (!take_next())
+            return key_s;
     }
-    node_state[p] = qel_state_final;
-    taken = 1;
     for (;;) {
         // The targets' states are wanted right after the scan: start their
         // loads now, so that they arrive while the scan waits for the grid.
@@ -117,18 +148,8 @@ float run_front(qel_workspace &ws, float *node_state, int32_t ocean_total,
         }
         // Only now: the ray integrals above read p's slowness.
         grid[p] = qel_to_hours(key_s);
-
-        if (!queue.pop_current(node_state, &key_s, &p)) {
-            qel_warn_landlocked(ocean_total - taken);
+        if (!take_next())
             break;
-        }
-        node_state[p] = qel_state_final;
-        ++taken;
-        progress.update(taken);
-        if (taken == ocean_total) {
-            grid[p] = qel_to_hours(key_s);
-            break;
-        }
     }
     return key_s;
 }
@@ -137,23 +158,24 @@ float run_front(qel_workspace &ws, float *node_state, int32_t ocean_total,
 // order of its travel time has its time (hours) written into the grid in place
 // of its slowness. Returns the last time taken (seconds).
 float run_front(qel_workspace &ws, float *node_state, int32_t ocean_total,
-                qel_progress_meter &progress, const qel_front_stencil &stencil)
+                qel_progress_meter &progress, const qel_front_stencil &stencil,
+                qel_banded_front *resumed)
 {
     const qel_front_turn turn(ws, stencil);
     switch (turn.reach) {
     case 1:
         // Eight directions, each closed by its own target only.
         if (turn.scan.entries() == 8)
-            return run_front<1, 8>(ws, node_state, ocean_total, progress, turn);
-        return run_front<1, 0>(ws, node_state, ocean_total, progress, turn);
+            return run_front<1, 8>(ws, node_state, ocean_total, progress, turn, resumed);
+        return run_front<1, 0>(ws, node_state, ocean_total, progress, turn, resumed);
     case 2:
-        return run_front<2, 0>(ws, node_state, ocean_total, progress, turn);
+        return run_front<2, 0>(ws, node_state, ocean_total, progress, turn, resumed);
     case 3:
-        return run_front<3, 0>(ws, node_state, ocean_total, progress, turn);
+        return run_front<3, 0>(ws, node_state, ocean_total, progress, turn, resumed);
     case 4:
-        return run_front<4, 0>(ws, node_state, ocean_total, progress, turn);
+        return run_front<4, 0>(ws, node_state, ocean_total, progress, turn, resumed);
     default:
-        return run_front<5, 0>(ws, node_state, ocean_total, progress, turn);
+        return run_front<5, 0>(ws, node_state, ocean_total, progress, turn, resumed);
     }
 }
 
@@ -211,10 +233,21 @@ int propagate(qel_workspace &ws, const qel_front_stencil &stencil)
     const int32_t ocean_total = mark_nodes(ws, node_state.data(), sweep);
     qel_progress_meter progress{ws.verbose != 0, 100.0 / ocean_total};
     const int threads = qel_front_threads(ws.threads, ocean_total);
-    const float last_key_s =
-        threads > 1 ? qel_run_front_banded(ws, node_state.data(), ocean_total, progress, stencil,
-                                           threads)
-                    : run_front(ws, node_state.data(), ocean_total, progress, stencil);
+    float last_key_s;
+    if (threads > 1) {
+        qel_banded_front banded =
+            qel_run_front_banded(ws, node_state.data(), ocean_total, progress, stencil, threads);
+        last_key_s = banded.last_key_s;
+        if (banded.handed_over) {
+            if (progress.verbose)
+                std::fputs("\nQEL: Other work took the processors: the front goes on on one thread.\n",
+                           stderr);
+            last_key_s =
+                run_front(ws, node_state.data(), ocean_total, progress, stencil, &banded);
+        }
+    } else {
+        last_key_s = run_front(ws, node_state.data(), ocean_total, progress, stencil, nullptr);
+    }
     finish_times(ws, progress, last_key_s, sweep);
     return QEL_OK;
 }

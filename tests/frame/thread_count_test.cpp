@@ -182,4 +182,45 @@ TEST(ThreadCount, FrontThreads)
     }
 }
 
+// A team the computation chose gives way once the others leave it fewer
+// than qel_team_least_free processors; its own members count as running.
+// An asked or forced team, or a load that cannot be read, never does.
+TEST(ThreadCount, TeamCrowdedOut)
+{
+    struct crowd_case {
+        const char *loadavg;  // null: no file
+        bool asked;
+        bool forced;
+        bool crowded;
+    };
+    // 15 processors, a team of 14: running counts of 14 (the team alone),
+    // 14 + others.
+    const int available = 15, members = 14;
+    // The most others that still leave the team enough, and one more.
+    const int most_others = available - qel_team_least_free;
+    const auto loadavg = [](int running) {
+        return "9.00 9.00 9.00 " + std::to_string(running) + "/300 1\n";
+    };
+    const std::string just_enough = loadavg(members + most_others);
+    const std::string too_many = loadavg(members + most_others + 1);
+    for (const crowd_case c : {crowd_case{"0.00 0.00 0.00 14/300 1\n", false, false, false},
+                               crowd_case{"0.00 0.00 0.00 3/300 1\n", false, false, false},
+                               crowd_case{just_enough.c_str(), false, false, false},
+                               crowd_case{too_many.c_str(), false, false, true},
+                               crowd_case{"30.0 30.0 30.0 29/300 1\n", false, false, true},
+                               crowd_case{"30.0 30.0 30.0 29/300 1\n", true, false, false},
+                               crowd_case{"30.0 30.0 30.0 29/300 1\n", false, true, false},
+                               crowd_case{"not a load average\n", false, false, false},
+                               crowd_case{nullptr, false, false, false}}) {
+        SCOPED_TRACE(c.loadavg ? c.loadavg : "no file");
+        const fake_proc proc(c.loadavg);
+        qel_thread_choice choice;
+        choice.available = available;
+        choice.count = members;
+        choice.asked = c.asked;
+        choice.team_forced = c.forced;
+        EXPECT_EQ(qel_team_crowded(choice, members, proc.root.string()), c.crowded);
+    }
+}
+
 }  // namespace

@@ -133,7 +133,10 @@ struct run_result {
     std::vector<float> tt;  // hours
 };
 
-run_result travel_times(const bathymetry &b, const grid_case &c, int nodes, int threads)
+// hands_over_at: the taken count at which the team gives the front to one
+// thread, -1 for never.
+run_result travel_times(const bathymetry &b, const grid_case &c, int nodes, int threads,
+                        int64_t hands_over_at = -1)
 {
     run_result r{0, {}, b.z};
     std::vector<double> lon = c.lon, lat = c.lat;
@@ -145,6 +148,7 @@ run_result travel_times(const bathymetry &b, const grid_case &c, int nodes, int 
     // The team at every count, on grids this small, where the front would run alone.
     qel_thread_choice choice = qel_choose_threads(threads);
     choice.team_forced = true;
+    choice.team_hands_over_at = hands_over_at;
     r.status = qel_calc_traveltimes_chosen(&region, &header, b.gridline, 0, r.tt.data(), &sources,
                                            &params, choice);
     r.err = ::testing::internal::GetCapturedStderr();
@@ -229,6 +233,30 @@ void expect_one_threads_bits(const std::vector<grid_case> &which, int per_degree
 TEST(TeamFront, EveryThreadCountGivesTheOneThreadsBits)
 {
     expect_one_threads_bits(cases(), fine, thread_counts({2, 3, 7}));
+}
+
+// A team that hands the front to one thread, at its second node, early, half
+// way and near the end: the nodes still tentative then go on in the team's
+// take order, equal times among them (the uniform seas tie everywhere).
+TEST(TeamFront, HandingTheFrontToOneThreadKeepsItsBits)
+{
+    ASSERT_FALSE(world().z.empty()) << "cannot read etopo60_global.b";
+    for (const grid_case &c : cases()) {
+        SCOPED_TRACE(c.what);
+        const bathymetry b = make_bathymetry(c, fine);
+        const int nodes = c.stencils[0];
+        const run_result one = travel_times(b, c, nodes, 1);
+        ASSERT_EQ(one.status, QEL_OK);
+        const auto ocean = static_cast<int64_t>(
+            std::count_if(one.tt.begin(), one.tt.end(), [](float t) { return !std::isnan(t); }));
+        for (const int64_t at : {int64_t{1}, int64_t{2}, ocean / 50, ocean / 2, ocean - 3}) {
+            SCOPED_TRACE("handed over at " + std::to_string(at));
+            const run_result handed = travel_times(b, c, nodes, 4, at);
+            ASSERT_EQ(handed.status, QEL_OK);
+            EXPECT_EQ(handed.err, one.err);
+            EXPECT_TRUE(same_bits(b, one.tt, handed.tt));
+        }
+    }
 }
 
 // One CPU-bound child process per processor, for the fixture's lifetime;
