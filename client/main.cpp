@@ -131,7 +131,8 @@ int run(int argc, char **argv)
         qel_thread_choice idle = threads;
         idle.count = threads.available;
         if (verbose && !threads.asked && threads.count < threads.available &&
-            qel_front_threads(idle, int64_t{header.nx} * header.ny) > 1)
+            qel_front_threads(idle, int64_t{header.nx} * header.ny,
+                              static_cast<int>(params.nodes)) > 1)
             std::fprintf(stderr,
                          "qel_client: threads: %d (the %d processors available, less %d other "
                          "running tasks).\n",

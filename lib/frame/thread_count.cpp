@@ -184,10 +184,12 @@ bool qel_team_crowded(const qel_thread_choice &choice, int members, const std::s
     return choice.available - others < qel_team_least_free;
 }
 
-int qel_front_threads(const qel_thread_choice &choice, int64_t ocean_nodes)
+int qel_front_threads(const qel_thread_choice &choice, int64_t ocean_nodes, int directions)
 {
     if (choice.team_forced)
         return std::max(1, choice.count);
     const int least = choice.asked ? qel_team_least_asked : qel_team_processors;
-    return ocean_nodes >= qel_team_ocean_nodes && choice.count >= least ? choice.count : 1;
+    const int64_t large = directions >= qel_team_wide_directions ? qel_team_ocean_nodes_wide
+                                                                 : qel_team_ocean_nodes;
+    return ocean_nodes >= large && choice.count >= least ? choice.count : 1;
 }

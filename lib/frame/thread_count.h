@@ -56,6 +56,13 @@ qel_thread_choice qel_choose_threads(int threads, const std::string &proc_root =
 // slower at -N8; see bench/scale.md).
 constexpr int64_t qel_team_ocean_nodes = 16000000;
 constexpr int qel_team_processors = 8;
+// With 32 directions or more a node's turn is dear enough for the team to win
+// on smaller grids too. Measured on 15 processors, default count (14), the
+// team's time over one thread's: the 4' grid (9.7 M ocean nodes) 0.75 at
+// -N32, 0.60 at -N64; the 5' grid (6.2 M) 0.88 at -N32, 0.80 at -N48, 0.71
+// at -N64, but 1.07 at -N16; the 7' grid (3.2 M) 1.09 at -N32, 0.89 at -N64.
+constexpr int64_t qel_team_ocean_nodes_wide = 6000000;
+constexpr int qel_team_wide_directions = 32;
 
 // An asked count runs the team on the same grids from this many threads;
 // fewer run the front alone, while the sweeps still take the count. Measured
@@ -65,10 +72,11 @@ constexpr int qel_team_processors = 8;
 // grid every one was slower (bench/scale.md, the small teams).
 constexpr int qel_team_least_asked = 4;
 
-// The front's threads over `ocean_nodes` ocean nodes: the count chosen or
-// asked where the grid is large enough and the team big enough to win; any
-// count where the team is forced; 1 otherwise.
-int qel_front_threads(const qel_thread_choice &choice, int64_t ocean_nodes);
+// The front's threads over `ocean_nodes` ocean nodes with a stencil of
+// `directions`: the count chosen or asked where the grid is large enough
+// for the stencil and the team big enough to win; any count where the team
+// is forced; 1 otherwise.
+int qel_front_threads(const qel_thread_choice &choice, int64_t ocean_nodes, int directions);
 
 // A team the computation chose for itself goes on while other work that
 // started after its count was taken leaves it this many processors; with

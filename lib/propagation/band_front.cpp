@@ -34,8 +34,8 @@ constexpr int max_missed = 64;
 // Whether other work crowds the team is looked at every this many turns of
 // the main loop, at most this often, and believed when seen so many times in
 // a row: a short job beside must not cost the rest of the run its team.
-constexpr int crowd_turns = 256;
-constexpr std::chrono::milliseconds crowd_interval{100};
+constexpr int crowd_turns = 16;
+constexpr std::chrono::milliseconds crowd_interval{50};
 constexpr int crowd_sightings = 3;
 // Up to this many merges for the band's ranks are stepped side by side: each
 // is a chain of dependent loads, and chains side by side overlap.

@@ -232,7 +232,7 @@ int propagate(qel_workspace &ws, const qel_front_stencil &stencil)
     const int sweep = qel_sweep_threads(ws.padded_count, ws.threads.count);
     const int32_t ocean_total = mark_nodes(ws, node_state.data(), sweep);
     qel_progress_meter progress{ws.verbose != 0, 100.0 / ocean_total};
-    const int threads = qel_front_threads(ws.threads, ocean_total);
+    const int threads = qel_front_threads(ws.threads, ocean_total, ws.nodes);
     float last_key_s;
     if (threads > 1) {
         qel_banded_front banded =

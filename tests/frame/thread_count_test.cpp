@@ -144,9 +144,10 @@ TEST(ThreadCount, DefaultLeavesTheBusyProcessors)
     unsetenv("QEL_THREADS");
 }
 
-// The front's team: on a grid large enough, the count asked from the size at
-// which a team wins, the count chosen from its own; any count above 1 where
-// the team is forced, whatever the grid.
+// The front's team: on a grid large enough for the stencil (smaller with 32
+// directions or more), the count asked from the size at which a team wins,
+// the count chosen from its own; any count above 1 where the team is
+// forced, whatever the grid.
 TEST(ThreadCount, FrontThreads)
 {
     struct front_case {
@@ -154,31 +155,41 @@ TEST(ThreadCount, FrontThreads)
         bool forced;
         int count;
         int64_t ocean;
+        int directions;
         int threads;
     };
     const int64_t large = qel_team_ocean_nodes;
+    const int64_t wide = qel_team_ocean_nodes_wide;
     const int least = qel_team_least_asked;
+    const int many = qel_team_processors;
     for (const front_case c : {
-             front_case{true, false, least, large, least},
-             front_case{true, false, 15, large, 15},
-             front_case{true, false, least - 1, large, 1},
-             front_case{true, false, 2, large, 1},
-             front_case{true, false, 1, large, 1},
-             front_case{true, false, 15, large - 1, 1},
-             front_case{true, true, 2, 1000, 2},
-             front_case{false, true, 3, 1000, 3},
-             front_case{true, true, 1, large, 1},
-             front_case{false, false, 15, large - 1, 1},
-             front_case{false, false, 15, large, 15},
-             front_case{false, false, qel_team_processors - 1, large, 1},
-             front_case{false, false, qel_team_processors, large, qel_team_processors},
+             front_case{true, false, least, large, 8, least},
+             front_case{true, false, 15, large, 16, 15},
+             front_case{true, false, least - 1, large, 64, 1},
+             front_case{true, false, 2, large, 8, 1},
+             front_case{true, false, 1, large, 8, 1},
+             front_case{true, false, 15, large - 1, 16, 1},
+             front_case{true, false, 15, wide, 32, 15},
+             front_case{true, true, 2, 1000, 8, 2},
+             front_case{false, true, 3, 1000, 64, 3},
+             front_case{true, true, 1, large, 8, 1},
+             front_case{false, false, 15, large - 1, 16, 1},
+             front_case{false, false, 15, large, 8, 15},
+             front_case{false, false, many - 1, large, 8, 1},
+             front_case{false, false, many, large, 8, many},
+             front_case{false, false, 15, wide, 32, 15},
+             front_case{false, false, 15, wide, 64, 15},
+             front_case{false, false, 15, wide - 1, 64, 1},
+             front_case{false, false, 15, wide, 16, 1},
+             front_case{false, false, many - 1, wide, 64, 1},
          }) {
         qel_thread_choice choice;
         choice.asked = c.asked;
         choice.team_forced = c.forced;
         choice.count = c.count;
-        EXPECT_EQ(qel_front_threads(choice, c.ocean), c.threads)
-            << c.asked << " " << c.forced << " " << c.count << " " << c.ocean;
+        EXPECT_EQ(qel_front_threads(choice, c.ocean, c.directions), c.threads)
+            << c.asked << " " << c.forced << " " << c.count << " " << c.ocean << " -N"
+            << c.directions;
     }
 }
 
