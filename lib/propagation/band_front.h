@@ -2,17 +2,18 @@
 // single-threaded front gives it.
 //
 // The single-threaded front takes one node at a time: the earliest time,
-// among equal times the earliest pushed. Here the main thread takes from the
-// queue, in that same order, every node whose time is below the limit that
-// front_bound.h promises: no node reached later can come before them, so they
-// are the next nodes of the take order, and their times are final. The team
-// then works the band's nodes side by side. Each node sees its band exactly as
-// it would be taken one at a time: a node taken earlier in the band reads as
-// taken (its state holds its place in the band) and the grid still holds the
-// slowness of the others, which is what they held at its turn. The members
-// only record candidates; the main thread then applies them in the band's
-// order, so that the queue gets the same pushes in the same order, and the
-// members write the band's times into the grid.
+// among equal times the earliest pushed. Here the owners of the grid's
+// squares take from their calendars, in that same order, every node whose
+// time is below the limit that front_bound.h promises: no node reached later
+// can come before them, so they are the next nodes of the take order, and
+// their times are final. The team then works the band's nodes side by side.
+// Each node sees its band exactly as it would be taken one at a time: a node
+// taken earlier in the band reads as taken (its state holds its place in the
+// band) and the grid still holds the slowness of the others, which is what
+// they held at its turn. The members only record candidates; each owner then
+// applies those for its nodes in push order, so that its calendar gets the
+// same pushes in the same order, and writes its band nodes' times into the
+// grid, in the same meeting as it gathers the next band.
 //
 // Where other work comes to crowd a team that the computation chose for
 // itself, the team stops between two bands and hands the front to the
