@@ -177,12 +177,11 @@ struct qel_front_turn {
     void relax_any(const float *node_state, int32_t p, float key_s, uint64_t open,
                    Sink &&sink) const
     {
-        const int row = p / frame.padded_nx - qel_margin;
-        const int col = frame.periodic ? p % frame.padded_nx - qel_margin : 0;
-        if (qel_may_wrap(frame.periodic, frame.period, frame.ny, row, col))
-            relax(node_state, p, key_s, open, sink);
-        else
+        int row;
+        if (interior(p, &row))
             relax_interior(node_state, p, row, key_s, open, sink);
+        else
+            relax(node_state, p, key_s, open, sink);
     }
 
     // relax_any for an eight-direction front on one thread, with its scan:
@@ -190,12 +189,20 @@ struct qel_front_turn {
     template <typename Sink>
     void relax_eight(const float *node_state, int32_t p, float key_s, Sink &&sink) const
     {
-        const int row = p / frame.padded_nx - qel_margin;
-        const int col = frame.periodic ? p % frame.padded_nx - qel_margin : 0;
-        if (qel_may_wrap(frame.periodic, frame.period, frame.ny, row, col))
-            relax(node_state, p, key_s, scan.open_directions_of<8>(frame.grid + p), sink);
-        else
+        int row;
+        if (interior(p, &row))
             qel_relax_interior_eight(frame, plan, stencil, node_state, p, row, key_s, sink);
+        else
+            relax(node_state, p, key_s, scan.open_directions_of<8>(frame.grid + p), sink);
+    }
+
+    // Whether node p is away from seam and poles, where no step wraps; *row
+    // its interior row.
+    bool interior(int32_t p, int *row) const
+    {
+        *row = p / frame.padded_nx - qel_margin;
+        const int col = frame.periodic ? p % frame.padded_nx - qel_margin : 0;
+        return !qel_may_wrap(frame.periodic, frame.period, frame.ny, *row, col);
     }
 
     const qel_front_frame frame;
